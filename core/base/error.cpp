@@ -1,0 +1,44 @@
+#include "core/base/error.h"
+
+namespace vornak {
+
+struct Error::Node {
+  std::string text;
+  std::shared_ptr<const Error> cause;
+  const void* identity = nullptr;  // set on sentinels: the node's own address
+};
+
+Error::Error(std::string text) : node_(std::make_shared<Node>(Node{std::move(text), nullptr, nullptr})) {}
+
+Error::Error(std::string text, const Error& cause)
+    : node_(std::make_shared<Node>(Node{std::move(text), std::make_shared<Error>(cause), nullptr})) {}
+
+const std::string& Error::Message() const {
+  static const std::string empty;
+  return node_ ? node_->text : empty;
+}
+
+const Error* Error::Cause() const { return node_ ? node_->cause.get() : nullptr; }
+
+Error NewSentinel(std::string text) {
+  auto node = std::make_shared<Error::Node>();
+  node->text = std::move(text);
+  node->identity = node.get();
+  Error e;
+  e.node_ = std::move(node);
+  return e;
+}
+
+bool Is(const Error& err, const Error& target) {
+  if (!target.node_ || !target.node_->identity) return false;
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->node_ && e->node_->identity == target.node_->identity) return true;
+  }
+  return false;
+}
+
+Error Wrap(const Error& cause, std::string_view context) {
+  return Error(std::string(context) + ": " + cause.Message(), cause);
+}
+
+}  // namespace vornak

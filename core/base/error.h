@@ -1,0 +1,57 @@
+// Errors as values. An Error carries the user-facing text (a plain sentence, lower case where it
+// is produced), an optional wrapped cause, and an identity: a sentinel error made with
+// NewSentinel can be recognised through any amount of wrapping with Is().
+//
+// Errors are immutable and cheap to copy (a shared pointer); any thread may use them.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vornak {
+
+class Error {
+ public:
+  // An error with this text and no cause.
+  explicit Error(std::string text);
+  // An error whose full text is `text` and which wraps `cause` (the "%w" of a format: the caller
+  // has already placed the cause's text inside `text`).
+  Error(std::string text, const Error& cause);
+
+  const std::string& Message() const;
+  // The wrapped cause, or nullptr.
+  const Error* Cause() const;
+
+ private:
+  friend Error NewSentinel(std::string text);
+  friend bool Is(const Error& err, const Error& target);
+  struct Node;
+  Error() = default;
+  std::shared_ptr<const Node> node_;
+};
+
+// A sentinel: an error with an identity of its own.
+Error NewSentinel(std::string text);
+
+// True when err, or any cause it wraps, is the sentinel `target` (or a copy of it).
+bool Is(const Error& err, const Error& target);
+
+// "context: cause text", wrapping cause.
+Error Wrap(const Error& cause, std::string_view context);
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(const Error& err) { return std::unexpected(err); }
+
+// Message of an expected's error, or "" when it holds a value.
+template <typename T>
+std::string ErrorText(const std::expected<T, Error>& r) {
+  return r ? std::string() : r.error().Message();
+}
+
+}  // namespace vornak

@@ -1,0 +1,45 @@
+#include "core/base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace vornak {
+namespace {
+
+const Error ErrTest = NewSentinel("sign in to Vornak first");
+
+TEST(Error, WrapKeepsTextAndIdentity) {
+  Error once = Wrap(ErrTest, "could not load productions");
+  Error twice = Wrap(once, "start");
+  EXPECT_EQ(twice.Message(), "start: could not load productions: sign in to Vornak first");
+  EXPECT_TRUE(Is(twice, ErrTest));
+  EXPECT_TRUE(Is(ErrTest, ErrTest));
+  ASSERT_NE(twice.Cause(), nullptr);
+  EXPECT_EQ(twice.Cause()->Message(), once.Message());
+}
+
+TEST(Error, IdentityIsNotText) {
+  Error same_text("sign in to Vornak first");
+  EXPECT_FALSE(Is(same_text, ErrTest));
+  EXPECT_FALSE(Is(ErrTest, same_text));  // a plain error is no sentinel
+  Error other = NewSentinel("sign in to Vornak first");
+  EXPECT_FALSE(Is(Wrap(ErrTest, "x"), other));
+}
+
+TEST(Error, CauseInsideText) {
+  Error e("could not read \"a.mov\": " + ErrTest.Message() + " (retrying)", ErrTest);
+  EXPECT_TRUE(Is(e, ErrTest));
+  EXPECT_EQ(e.Message(), "could not read \"a.mov\": sign in to Vornak first (retrying)");
+}
+
+TEST(Error, ResultCarriesError) {
+  auto f = [](bool ok) -> Result<int> {
+    if (!ok) return Fail("no");
+    return 7;
+  };
+  EXPECT_EQ(f(true).value(), 7);
+  EXPECT_EQ(ErrorText(f(false)), "no");
+  EXPECT_EQ(ErrorText(f(true)), "");
+}
+
+}  // namespace
+}  // namespace vornak

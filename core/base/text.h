@@ -1,0 +1,22 @@
+// Small text helpers shared by every area. (g++ 12 has no <format>; Sprintf stands in.)
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornak {
+
+// printf-style formatting into a std::string.
+std::string Sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The "%q" of the system's formats: the text in double quotes with Go-style escapes
+// (\" \\ \n \t \r, other control bytes and invalid UTF-8 as \xNN; valid UTF-8 kept).
+std::string Quote(std::string_view s);
+
+std::string TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);
+std::vector<std::string> Split(std::string_view s, char sep);
+bool ValidUTF8(std::string_view s);
+
+}  // namespace vornak

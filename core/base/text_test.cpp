@@ -1,0 +1,36 @@
+#include "core/base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vornak {
+namespace {
+
+TEST(Text, Quote) {
+  const struct {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"plain", "addFolder", "\"addFolder\""},
+      {"quotes and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"control bytes", "a\nb\x01", "\"a\\nb\\x01\""},
+      {"utf-8 kept", "Caf\xc3\xa9", "\"Caf\xc3\xa9\""},
+      {"invalid utf-8 escaped", "a\xff", "\"a\\xff\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(Text, Helpers) {
+  EXPECT_EQ(Sprintf("%d clip%s", 3, "s"), "3 clips");
+  EXPECT_EQ(TrimSpace("  a b \n"), "a b");
+  EXPECT_EQ(ToLower("HTTPS://Vornak.App"), "https://vornak.app");
+  EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(ValidUTF8("Caf\xc3\xa9"));
+  EXPECT_FALSE(ValidUTF8("\xc3"));
+  EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));  // a surrogate
+}
+
+}  // namespace
+}  // namespace vornak
