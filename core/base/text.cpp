@@ -107,3 +107,15 @@ std::vector<std::string> Split(std::string_view s, char sep) {
 }
 
 }  // namespace vornak
+
+namespace vornak {
+std::string HumanBytes(int64_t n) {
+  if (n < 1024) return Sprintf("%lld B", static_cast<long long>(n));
+  static const char kUnits[] = "KMGTPE";
+  int rank = 0;
+  for (int64_t q = n / 1024; q > 1023 && rank < 5; q /= 1024) ++rank;
+  double v = double(n);
+  for (int i = 0; i <= rank; ++i) v /= 1024;
+  return Sprintf("%.1f %cB", v, kUnits[rank]);
+}
+}  // namespace vornak

@@ -20,3 +20,9 @@ std::vector<std::string> Split(std::string_view s, char sep);
 bool ValidUTF8(std::string_view s);
 
 }  // namespace vornak
+
+namespace vornak {
+// The short size text: "512 B", "1.5 KB", "4.2 GB" (the unit is chosen before rounding, so
+// 1048575 bytes is "1024.0 KB").
+std::string HumanBytes(int64_t n);
+}  // namespace vornak

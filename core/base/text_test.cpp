@@ -34,3 +34,20 @@ TEST(Text, Helpers) {
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+TEST(HumanBytes, Cases) {
+  const struct {
+    int64_t in;
+    const char* want;
+  } cases[] = {{0, "0 B"},           {512, "512 B"},          {1023, "1023 B"},
+               {1024, "1.0 KB"},     {1536, "1.5 KB"},        {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"},  {5368709120, "5.0 GB"},  {INT64_MAX, "8.0 EB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(HumanBytes(c.in), c.want);
+  }
+}
+}  // namespace
+}  // namespace vornak

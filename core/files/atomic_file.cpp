@@ -1,0 +1,63 @@
+#include "core/files/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/text.h"
+
+namespace vornak {
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+namespace {
+Error FileError(const char* op, const std::filesystem::path& p, int err) {
+  return Error(Sprintf("%s %s: %s", op, p.c_str(), ErrnoText(err).c_str()));
+}
+}  // namespace
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Fail(FileError("create folder", path.parent_path(), ec.value()));
+  }
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(FileError("open", tmp, errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Fail(FileError("write", tmp, err));
+    }
+    done += size_t(n);
+  }
+  // Flush before the rename: otherwise a crash can leave the new name pointing at empty blocks.
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(FileError("write", tmp, err));
+  }
+  // rename() replaces the old file atomically; removing it first would open a window in which
+  // a crash loses both versions.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(FileError("rename", tmp, err));
+  }
+  return {};
+}
+
+}  // namespace vornak

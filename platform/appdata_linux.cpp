@@ -1,0 +1,29 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/appdata.h"
+
+namespace vornak {
+
+std::filesystem::path AppDataDir(std::string_view name) {
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
+    base = x;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    std::error_code ec;
+    base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+  }
+  std::filesystem::path dir = base / "Vornak" / std::string(name);
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "proxies", ec);
+  if (!ec) {
+    std::filesystem::permissions(dir / "proxies", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+  return dir;
+}
+
+}  // namespace vornak
