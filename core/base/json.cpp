@@ -18,6 +18,11 @@ Result<std::string> DumpJSON(const json& value, int indent) {
   }
 }
 
+json JsonNumber(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return int64_t(v);
+  return v;
+}
+
 const json* Member(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

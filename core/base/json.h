@@ -27,6 +27,10 @@ int64_t GetInt(const json& obj, std::string_view key, int64_t fallback = 0);
 double GetNumber(const json& obj, std::string_view key, double fallback = 0);
 bool GetBool(const json& obj, std::string_view key, bool fallback = false);
 Time GetTime(const json& obj, std::string_view key);
+// A number as the files write it: whole values without a fraction (0, not 0.0), others in
+// their shortest form.
+json JsonNumber(double v);
+
 // The member when present (of any type), else nullptr.
 const json* Member(const json& obj, std::string_view key);
 

@@ -22,7 +22,7 @@ Error FileError(const char* op, const std::filesystem::path& p, int err) {
 }
 }  // namespace
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -30,7 +30,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data)
   }
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(FileError("open", tmp, errno));
   size_t done = 0;
   while (done < data.size()) {

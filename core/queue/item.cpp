@@ -51,7 +51,7 @@ json Events(const std::vector<Event>& events) {
 
 json MediaInfo::ToJSON() const {
   json j;
-  j["duration"] = Duration;
+  j["duration"] = JsonNumber(Duration);
   j["width"] = Width;
   j["height"] = Height;
   j["frame_rate_num"] = FrameRateNum;
@@ -85,10 +85,10 @@ void MediaInfo::FromJSON(const json& j) {
 
 json Event::ToJSON() const {
   json j;
-  j["start"] = Start;
-  j["end"] = End;
+  j["start"] = JsonNumber(Start);
+  j["end"] = JsonNumber(End);
   j["kind"] = Kind;
-  if (LevelDB) j["level_db"] = *LevelDB;
+  if (LevelDB) j["level_db"] = JsonNumber(*LevelDB);
   return j;
 }
 
@@ -140,7 +140,7 @@ json Item::ToJSON() const {
   if (!Shots.empty()) j["shots"] = Events(Shots);
   if (Reservation) j["reservation"] = Reservation->ToJSON();
   if (!Location.empty()) j["location"] = Location;
-  j["progress"] = Progress;
+  j["progress"] = JsonNumber(Progress);
   j["status"] = Status;
   if (!Error.empty()) j["error"] = Error;
   if (!Warning.empty()) j["warning"] = Warning;

@@ -1,0 +1,177 @@
+#include "core/queue/queue.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/files/atomic_file.h"
+
+namespace vornak {
+
+std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir) {
+  std::unique_ptr<Queue> q(new Queue(dir / "queue.json"));
+  QueueData& d = q->data_;
+  d.Settings.Site = kDefaultSite;
+  d.Settings.Preset = 720;
+
+  std::ifstream in(q->path_, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = ParseJSON(text.str());
+  if (parsed && parsed->is_object()) {
+    const json& j = *parsed;
+    if (const json* items = Member(j, "items"); items && items->is_array()) {
+      d.ItemsNeverHeld = false;
+      for (const json& e : *items) {
+        if (!e.is_object()) continue;
+        auto item = std::make_shared<Item>();
+        item->FromJSON(e);
+        d.Items.push_back(std::move(item));
+      }
+    }
+    if (const json* imports = Member(j, "imports"); imports && imports->is_array()) {
+      for (const json& e : *imports) d.Imports.push_back(e);
+    }
+    if (const json* autos = Member(j, "automations"); autos && autos->is_array()) {
+      for (const json& e : *autos) d.Autos.push_back(e);
+    }
+    if (const json* s = Member(j, "settings"); s && s->is_object()) d.Settings.FromJSON(*s);
+  }
+  for (auto& item : d.Items) {
+    if (!Finished(item->Stage)) {
+      item->Status = "Waiting";
+      item->Progress = 0;
+    }
+  }
+  if (d.Settings.Site.empty()) d.Settings.Site = kDefaultSite;
+  return q;
+}
+
+Result<std::string> Queue::Encode() const {
+  json j;
+  {
+    std::lock_guard lock(mu_);
+    if (data_.ItemsNeverHeld && data_.Items.empty()) {
+      j["items"] = nullptr;
+    } else {
+      json items = json::array();
+      for (const auto& item : data_.Items) items.push_back(item->ToJSON());
+      j["items"] = std::move(items);
+    }
+    if (!data_.Imports.empty()) j["imports"] = data_.Imports;
+    if (!data_.Autos.empty()) j["automations"] = data_.Autos;
+    j["settings"] = data_.Settings.ToJSON();
+  }
+  return DumpJSON(j, 1);
+}
+
+Status Queue::Save() {
+  std::lock_guard save(save_mu_);
+  auto text = Encode();
+  if (!text) return Fail(text.error());
+  return writeFileAtomic(path_, *text, 0600);
+}
+
+std::vector<Item> Queue::Snapshot() const {
+  std::lock_guard lock(mu_);
+  std::vector<Item> out;
+  out.reserve(data_.Items.size());
+  for (const auto& item : data_.Items) out.push_back(*item);
+  return out;
+}
+
+Settings Queue::GetSettings() const {
+  std::lock_guard lock(mu_);
+  return data_.Settings;
+}
+
+void Queue::Update(const std::function<void(QueueData&)>& fn) {
+  std::lock_guard lock(mu_);
+  fn(data_);
+}
+
+std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found, const std::string& card_label,
+                                                int64_t production_id, const std::string& production_title,
+                                                int64_t folder_id, const std::string& asset_type) {
+  int added = 0;
+  std::vector<Error> errors;
+  for (const Found& f : found) {
+    auto id = SourceID(f.Path, card_label, f.RelPath);
+    if (!id) {
+      errors.push_back(Error(f.RelPath + ": " + id.error().Message(), id.error()));
+      continue;
+    }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(f.Path, ec);
+    std::lock_guard lock(mu_);
+    bool queued = false;
+    for (const auto& item : data_.Items) {
+      if (item->ID == *id && item->ProductionID == production_id && item->Stage != stage::kFailed) queued = true;
+    }
+    if (queued) continue;
+    auto item = std::make_shared<Item>();
+    item->ID = *id;
+    item->ProductionID = production_id;
+    item->Production = production_title;
+    item->Path = f.Path;
+    item->RelPath = f.RelPath;
+    item->CardLabel = card_label;
+    item->FolderID = folder_id;
+    item->AssetType = asset_type;
+    item->Size = ec ? 0 : int64_t(size);
+    item->Stage = stage::kQueued;
+    item->Status = "Waiting";
+    item->AddedAt = Time::Now();
+    data_.Items.push_back(std::move(item));
+    data_.ItemsNeverHeld = false;
+    ++added;
+  }
+  (void)Save();  // the next save tries again; the adds are in memory either way
+  return {added, errors};
+}
+
+void Queue::RemoveFinished() {
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(data_.Items, [](const std::shared_ptr<Item>& i) {
+      return i->Stage == stage::kDone || i->Stage == stage::kDuplicate || i->Stage == stage::kLocal;
+    });
+    std::erase_if(data_.Imports, [](const json& imp) { return GetString(imp, "status") == "done"; });
+  }
+  (void)Save();
+}
+
+void Queue::Retry(const std::string& id) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto& item : data_.Items) {
+      if (item->ID != id || item->Stage != stage::kFailed) continue;
+      item->Error.clear();
+      item->Attempts = 0;
+      item->Status = "Waiting";
+      item->Stage = item->ResumeStage.empty() ? stage::kQueued : item->ResumeStage;
+    }
+  }
+  (void)Save();
+}
+
+int Queue::SendLocal(const std::map<std::string, bool>* ids) {
+  int changed = 0;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& item : data_.Items) {
+      if (item->Stage != stage::kLocal) continue;
+      if (ids) {
+        auto it = ids->find(item->ID);
+        if (it == ids->end() || !it->second) continue;
+      }
+      item->Stage = stage::kProxied;
+      item->Status = "Waiting";
+      item->Progress = 0;
+      ++changed;
+    }
+  }
+  (void)Save();
+  return changed;
+}
+
+}  // namespace vornak

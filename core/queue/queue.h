@@ -1,0 +1,78 @@
+// The proxy program's persistent work list ("queue.json"): clips, timeline imports, rough-cut
+// orders and settings. One per run, created by LoadQueue, shared by reference by the
+// controller, the clip pipeline and the import and rough-cut tasks.
+//
+// Thread-safety: every field is guarded by mu_. Readers take copies (Snapshot, GetSettings);
+// changes go through Update, which runs a function under the lock (it must not call back into
+// the queue). Saves are serialised by save_mu_, which is held across encoding, writing and
+// renaming so that a later state is never overwritten by an earlier one.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/json.h"
+#include "core/queue/item.h"
+
+namespace vornak {
+
+// What the queue holds; reached only through Queue::Update.
+struct QueueData {
+  std::vector<std::shared_ptr<Item>> Items;  // in the order added
+  bool ItemsNeverHeld = true;                // written as `null` until the first clip is added
+  // Timeline imports and rough-cut automations, kept as read so that nothing in the file is lost.
+  std::vector<json> Imports;
+  std::vector<json> Autos;
+  vornak::Settings Settings;
+};
+
+class Queue {
+ public:
+  // Reads "queue.json" in dir. Never fails: a missing or damaged file gives an empty queue.
+  static std::unique_ptr<Queue> LoadQueue(const std::filesystem::path& dir);
+
+  Status Save();
+  std::vector<Item> Snapshot() const;
+  vornak::Settings GetSettings() const;
+  void Update(const std::function<void(QueueData&)>& fn);
+
+  // Adds one item per found file that is not already queued for that production. Returns the
+  // number added and one error per file that could not be read ("<rel path>: <cause>").
+  std::pair<int, std::vector<Error>> AddTo(const std::vector<Found>& found, const std::string& card_label,
+                                           int64_t production_id, const std::string& production_title,
+                                           int64_t folder_id, const std::string& asset_type);
+  // Drops done, duplicate and local items and done imports (failed items stay), then saves.
+  void RemoveFinished();
+  // Puts failed items with this id back in line at the stage where they stopped, then saves.
+  void Retry(const std::string& id);
+  // Turns "local" items (all, or those whose id maps to true) into items waiting to upload.
+  int SendLocal(const std::map<std::string, bool>* ids = nullptr);
+
+  const std::filesystem::path& FilePath() const { return path_; }
+  // The file's text for the current state (what Save writes).
+  Result<std::string> Encode() const;
+
+ private:
+  explicit Queue(std::filesystem::path p) : path_(std::move(p)) {}
+  const std::filesystem::path path_;
+  mutable std::mutex mu_;
+  QueueData data_;  // guarded by mu_
+  std::mutex save_mu_;
+};
+
+inline std::unique_ptr<Queue> LoadQueue(const std::filesystem::path& dir) { return Queue::LoadQueue(dir); }
+
+// The clip's fingerprint: SHA-1 over "vornak-source-v1|<card>|<rel path>|<size>|<mtime>|" and the
+// first 4 MiB of the file, as 40 lower-case hex digits. Stable across computers for the same
+// card, different for two cards holding files of the same name and size.
+Result<std::string> SourceID(const std::filesystem::path& path, const std::string& card_label,
+                             const std::string& rel_path);
+
+}  // namespace vornak
