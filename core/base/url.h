@@ -1,0 +1,35 @@
+// URL parsing (libcurl's parser) and query encoding. Any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornak {
+
+struct URL {
+  std::string scheme;  // lower-cased
+  std::string user, password;
+  bool has_userinfo = false;
+  std::string host;    // lower-cased, without port; IPv6 hosts keep their brackets
+  std::string port;    // empty when none was given
+  std::string path;    // as written (percent-encoding kept); "/" when the URL has none
+  std::string query, fragment;
+
+  // host, with ":port" when a port was given.
+  std::string HostPort() const { return port.empty() ? host : host + ":" + port; }
+};
+
+// Parses an absolute URL with any scheme ("file:", "mailto:" included). nullopt when it does not
+// parse.
+std::optional<URL> ParseURL(std::string_view text);
+
+// Percent-encodes for a query component (RFC 3986 unreserved characters stay).
+std::string QueryEscape(std::string_view s);
+// "a=1&b=x%20y" with keys in sorted order.
+std::string EncodeQuery(const std::map<std::string, std::string>& values);
+// Decodes %XX escapes (and "+" as space when plus_is_space). nullopt on a malformed escape.
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space = false);
+
+}  // namespace vornak

@@ -1,0 +1,38 @@
+#include "core/base/url.h"
+
+#include <gtest/gtest.h>
+
+namespace vornak {
+namespace {
+
+TEST(URL, Parse) {
+  auto u = ParseURL("HTTPS://User:pw@Vornak.App:8443/a/b?x=1#f");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_TRUE(u->has_userinfo);
+  EXPECT_EQ(u->host, "vornak.app");
+  EXPECT_EQ(u->HostPort(), "vornak.app:8443");
+  EXPECT_EQ(u->path, "/a/b");
+  EXPECT_EQ(u->query, "x=1");
+  auto f = ParseURL("file:///home/u/My%20Clip.mov");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->scheme, "file");
+  EXPECT_EQ(f->path, "/home/u/My%20Clip.mov");
+  auto m = ParseURL("mailto:help@vornak.app");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->scheme, "mailto");
+  EXPECT_FALSE(ParseURL("not a url"));
+  EXPECT_FALSE(ParseURL("/relative/path"));
+  EXPECT_FALSE(ParseURL("https://a b/"));
+}
+
+TEST(URL, QueryAndDecode) {
+  EXPECT_EQ(EncodeQuery({{"b", "x y"}, {"a", "1&2"}}), "a=1%262&b=x%20y");
+  EXPECT_EQ(PercentDecode("My%20Clip+1.mov").value(), "My Clip+1.mov");
+  EXPECT_EQ(PercentDecode("a+b", true).value(), "a b");
+  EXPECT_FALSE(PercentDecode("100%"));
+  EXPECT_FALSE(PercentDecode("%zz"));
+}
+
+}  // namespace
+}  // namespace vornak
