@@ -1,0 +1,94 @@
+// The page bridge: the script injected into every page, the check and decoding of every message
+// a page posts, and the replies and events sent back by running one line of script in the page.
+// The bridge knows no request: each accepted message goes to the program's dispatcher on a
+// worker thread of its own, and whatever the dispatcher returns is sent back under the same id.
+//
+// One Bridge per program run, owned by the controller. HandleMessage, Navigation and NewWindow
+// are called on the UI thread and return at once; Reply and Emit may be called from any thread
+// (delivery is queued to the UI thread by the host's Eval). The destructor waits for running
+// requests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/json.h"
+
+namespace vornak {
+
+// How the injected script hands a message to the host: a JS expression telling whether the
+// channel exists, and a JS statement posting the string `text`.
+struct BridgeTransport {
+  std::string available;
+  std::string post;
+};
+// WebView2's web-message channel (the window on Windows; also what the script tests fake).
+extern const BridgeTransport kWebView2Transport;
+// WebKitGTK: a DOM event picked up by the relay the host installs in an isolated world, which
+// forwards it together with the document's URL.
+extern const BridgeTransport kWebKitTransport;
+// The DOM event name the WebKit relay listens for.
+inline constexpr const char* kWebKitPostEvent = "vornak-bridge-post";
+
+// Trust of a page: none, a page of the service's site (desktop program), or the program's own.
+enum class Trust { kNone = 0, kSite = 1, kApp = 2 };
+
+// What the dispatcher returns: a result (nullopt answers null) or an error.
+using DispatchResult = Result<std::optional<json>>;
+using Dispatcher = std::function<DispatchResult(const std::string& method, const json& params, Trust trust)>;
+
+struct BridgeConfig {
+  std::string object_name;     // "vornakOstrel"
+  std::string program_name;    // "Ostrel": "<name> hit a problem: …", "<name> could not do that."
+  std::string app_origin;      // the program's own page origin
+  std::string dev_trust;       // an extra origin trusted like the app origin; usually empty
+  Dispatcher dispatch;
+  std::function<void(const std::string& script)> eval;          // run a script in the page
+  std::function<void(const std::string& url)> open_external;    // https/mailto outside
+  std::function<void(const std::string& path)> dropped;         // a file or folder dropped on the window
+  BridgeTransport transport = kWebKitTransport;
+};
+
+class Bridge {
+ public:
+  static constexpr size_t kMaxMessage = 1048576;
+
+  explicit Bridge(BridgeConfig config);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // The script injected at the start of every document.
+  std::string InitScript() const;
+  // A message posted by the document at source_url.
+  void HandleMessage(std::string_view text, std::string_view source_url);
+  void Reply(int64_t id, const DispatchResult& result);
+  void Emit(const std::string& event, const json& data);
+  // True cancels the navigation.
+  bool Navigation(const std::string& url, bool user_started);
+  void NewWindow(const std::string& url);
+
+  Trust TrustOf(std::string_view url) const;
+  std::string HomeURL() const { return config_.app_origin + "/index.html"; }
+  // Waits until no request is running (tests; shutdown).
+  void WaitIdle();
+
+ private:
+  void RouteOutside(const std::string& url);
+  BridgeConfig config_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;  // guarded by mu_: requests on worker threads
+};
+
+// The text the page sees for an error: first letter upper-cased; "Something went wrong." when
+// the message is empty.
+std::string friendly(const Error& err);
+
+}  // namespace vornak
