@@ -1,0 +1,120 @@
+// The proxy program's controller: owns the work queue, the bridge to the page, and (through
+// seams) the service client and the clip pipeline; keeps what only the window needs (loaded
+// productions and folders, the notice line, a running sign-in) and turns it all into one state
+// view that it pushes to the page at most every 200 ms.
+//
+// One App per run, created before the window (it talks to the window through a LateHost).
+// Thread-safety: every public member may be called from any thread. mu_ guards the fields so
+// marked and is held only for short copies, never while calling the service, the queue or the
+// host. Requests from the page run on the bridge's worker threads.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/task_group.h"
+#include "core/bridge/bridge.h"
+#include "core/bridge/host.h"
+#include "core/queue/queue.h"
+#include "ostrel/app/seams.h"
+
+namespace vornak {
+
+inline constexpr const char* kOstrelTitle = "Vornak Ostrel";
+inline constexpr const char* kOstrelVersion = "3.0.0";
+inline constexpr const char* kOstrelOrigin = "vornak://ostrel";
+
+// When a state push runs: now() and after(delay, fn). Tests give a manual clock.
+struct PushClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> after;
+};
+
+struct AppOptions {
+  std::filesystem::path dir;  // the program's data folder
+  std::string version;        // empty: "3.0.0"
+  std::shared_ptr<Host> host;
+  std::shared_ptr<ServicePort> service;    // null: always signed out
+  std::shared_ptr<PipelinePort> pipeline;  // null: nothing processes
+  std::optional<Error> tools_error;        // why ffmpeg or ffprobe could not be found
+  BridgeTransport transport = kWebKitTransport;
+  std::string dev_trust;
+  PushClock clock;  // empty: the steady clock and a timer thread
+};
+
+class App {
+ public:
+  explicit App(AppOptions options);
+  ~App();
+
+  void Start();
+  void Close();
+
+  json State();
+  void push();
+  void emit(const std::string& event, const json& data);
+  void setNotice(const std::string& text, const std::string& kind);
+  Status loadProductions();
+  void loadFolders(int64_t production);
+  bool folderIn(int64_t production, int64_t folder);
+  std::optional<Production> production(int64_t id);
+  void signIn();
+  void cancelSignIn();
+  void UseTokens(const Tokens& tokens);
+  void signOut();
+  Status openURL(const std::string& address);
+  bool Running() const;
+  // Waits for the background tasks started so far (sign-in, start-up, folder loads).
+  void WaitForTasks() { tasks_.Wait(); }
+
+  // The page's requests, by name.
+  DispatchResult dispatch(const std::string& method, const json& params);
+
+  Bridge& bridge() { return *bridge_; }
+  Queue& queue() { return *q_; }
+  const std::string& Site() const { return site_; }
+
+ private:
+  void afterState(const json& view);
+  void firePush();
+  void resumeIfWaiting();
+  bool SignedIn() const;
+  std::string ServiceSite() const;
+
+  AppOptions opt_;
+  std::string version_;
+  std::string site_;
+  std::unique_ptr<Queue> q_;
+  std::unique_ptr<Bridge> bridge_;
+  Context ctx_;
+  std::function<void()> cancel_;
+  TaskGroup tasks_;  // background work; ~App cancels ctx_ and waits for it
+
+  mutable std::mutex mu_;
+  std::vector<Production> prods_;                      // guarded by mu_
+  std::optional<ProductionList> prodInfo_;             // guarded by mu_
+  std::string notice_, noticeKind_;                    // guarded by mu_
+  std::function<void()> signingIn_;                    // guarded by mu_
+  bool batchOpen_ = false;                             // guarded by mu_
+  std::chrono::steady_clock::time_point lastPush_{};   // guarded by mu_
+  bool pushScheduled_ = false;                         // guarded by mu_
+  bool loadedOnce_ = false;                            // guarded by mu_
+  std::map<int64_t, std::vector<Folder>> folders_;     // guarded by mu_
+
+  friend class Requests;
+};
+
+// "25 fps", "29.97 fps", "23.976 fps"; empty when unknown.
+std::string RateText(int64_t num, int64_t den);
+// "1:05" below an hour, "1:02:03" above; from seconds, rounded.
+std::string fmtLen(double seconds);
+
+}  // namespace vornak

@@ -1,0 +1,428 @@
+#include "ostrel/app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vornak {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A service that answers from memory, standing in until the controller is wired to the client.
+class FakeService : public ServicePort {
+ public:
+  std::optional<Tokens> tokens;
+  ProductionList list;
+  std::map<int64_t, std::vector<Folder>> folders;
+  Status validate;
+  bool end_session = false;  // Validate ends the session (the refresh was refused)
+  std::vector<std::string> created;
+
+  std::optional<Tokens> CurrentTokens() const override { return tokens; }
+  void SetTokens(std::optional<Tokens> t) override { tokens = std::move(t); }
+  std::string Site() const override { return "https://vornak.app"; }
+  Status Validate(const Context&) override {
+    if (end_session) tokens.reset();
+    return validate;
+  }
+  Result<ProductionList> ProductionsDetail(const Context&) override { return list; }
+  Result<std::vector<Folder>> Folders(const Context&, int64_t p) override { return folders[p]; }
+  Result<Choices> ProductionTypes(const Context&) override {
+    return Choices{{{"feature", "Feature film"}, {"doc", "Documentary"}}};
+  }
+  Result<Production> CreateProduction(const Context&, const std::string& title, const std::string&) override {
+    created.push_back(title);
+    Production p{99, title, "owner", 0, 0};
+    list.productions.push_back(p);
+    return p;
+  }
+  void SignOut(const Context&) override { tokens.reset(); }
+  Result<Tokens> SignIn(const Context&, const std::function<Status(const std::string&)>&) override {
+    return Fail("not used here");
+  }
+};
+
+class FakePipeline : public PipelinePort {
+ public:
+  bool running = false;
+  int starts = 0;
+  void Start() override { running = true, ++starts; }
+  void Pause() override { running = false; }
+  bool Running() const override { return running; }
+};
+
+class RecordingHost : public Host {
+ public:
+  std::mutex mu;
+  std::vector<std::string> scripts, titles, opened;
+  std::string picked_folder;
+  void Eval(const std::string& s) override {
+    std::lock_guard l(mu);
+    scripts.push_back(s);
+  }
+  Status OpenExternal(const std::string& a) override {
+    opened.push_back(a);
+    return {};
+  }
+  Status OpenPath(const std::string& p) override {
+    if (!fs::exists(p)) return Fail("that file or folder no longer exists");
+    opened.push_back(p);
+    return {};
+  }
+  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  std::string PickFolder(const std::string&, const std::string&) override { return picked_folder; }
+  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  void SetTitle(const std::string& t) override {
+    std::lock_guard l(mu);
+    titles.push_back(t);
+  }
+  bool Confirm(const std::string&, const std::string&) override { return true; }
+
+  // The events delivered so far, by name.
+  std::vector<json> Events(const std::string& name) {
+    std::lock_guard l(mu);
+    std::vector<json> out;
+    const std::string prefix = "window.vornakOstrel&&window.vornakOstrel._event(";
+    for (const auto& s : scripts) {
+      if (!s.starts_with(prefix)) continue;
+      auto e = ParseJSON(s.substr(prefix.size(), s.size() - prefix.size() - 1));
+      if (e && GetString(*e, "event") == name) out.push_back((*e)["data"]);
+    }
+    return out;
+  }
+};
+
+// A clock the test moves by hand; timers fire when it passes their time.
+struct ManualClock {
+  std::chrono::steady_clock::time_point t = std::chrono::steady_clock::time_point() + 1h;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timers;
+  PushClock Clock() {
+    return PushClock{[this] { return t; }, [this](std::chrono::milliseconds d, std::function<void()> fn) {
+                       timers.emplace_back(t + d, std::move(fn));
+                     }};
+  }
+  void Advance(std::chrono::milliseconds d) {
+    t += d;
+    for (bool fired = true; fired;) {
+      fired = false;
+      for (size_t i = 0; i < timers.size(); ++i) {
+        if (timers[i].first <= t) {
+          auto fn = std::move(timers[i].second);
+          timers.erase(timers.begin() + long(i));
+          fn();
+          fired = true;
+          break;
+        }
+      }
+    }
+  }
+};
+
+struct Fixture {
+  fs::path dir;
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
+  std::shared_ptr<FakePipeline> pipeline = std::make_shared<FakePipeline>();
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  ManualClock clock;
+  std::unique_ptr<App> app;
+
+  explicit Fixture(const std::string& name, const std::string& queue_json = "") {
+    dir = fs::path(testing::TempDir()) / ("app-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!queue_json.empty()) std::ofstream(dir / "queue.json") << queue_json;
+    setenv("HOME", "/home/editor", 1);
+    AppOptions o;
+    o.dir = dir;
+    o.host = host;
+    o.service = service;
+    o.pipeline = pipeline;
+    o.clock = clock.Clock();
+    app = std::make_unique<App>(std::move(o));
+  }
+  void SignIn() { service->tokens = Tokens{"a", "r", Time::Now(), Time::Now(), "  Test Editor ", "editor@example.com"}; }
+  json Call(const std::string& method, const json& params = json::object()) {
+    auto r = app->dispatch(method, params);
+    if (!r) return json{{"error", r.error().Message()}};
+    return r->value_or(json());
+  }
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(App, StateViewGolden) {
+  std::string items = R"({"items":[
+    {"id":"d1","production_id":5,"production":"Night Shoot","path":"/cards/A001/C0001.MP4","rel_path":"C0001.MP4",
+     "card_label":"A001","size":1048576,"stage":"done","status":"","progress":1,"attempts":0,
+     "info":{"duration":3725.4,"width":3840,"height":2160,"frame_rate_num":30000,"frame_rate_den":1001,
+             "timecode":"01:00:00;00","audio_channels":2,"has_video":true,"has_audio":true,
+             "created_at":"","codec":"h264","make":"","model":""},
+     "proxy_path":"/no/proxy.mp4","proxy_size":1536},
+    {"id":"u1","production_id":5,"production":"Night Shoot","path":"/cards/A001/C0002.MP4","rel_path":"C0002.MP4",
+     "card_label":"A001","size":512,"stage":"reserved","status":"Uploading 40%","progress":0.4,"attempts":0,
+     "info":{"duration":65,"width":1920,"height":1080,"frame_rate_num":25,"frame_rate_den":1}},
+    {"id":"x1","production_id":5,"production":"Night Shoot","path":"/cards/A001/C0003.MP4","rel_path":"C0003.MP4",
+     "card_label":"A001","size":0,"stage":"duplicate","status":"","progress":0,"attempts":0},
+    {"id":"f1","production_id":5,"production":"Night Shoot","path":"/cards/A001/C0004.MP4","rel_path":"C0004.MP4",
+     "card_label":"","size":5368709120,"stage":"failed","status":"","error":"camera file missing","warning":"w",
+     "progress":0,"attempts":3}],
+    "settings":{"site":"https://vornak.app","preset_height":900,"keep_proxies":false,"production_id":5,
+                "mode":"odd","folder_id":3}})";
+  Fixture f("golden", items);
+  f.SignIn();
+  f.service->list.productions = {Production{5, "Night Shoot", "owner", 0, 0}};
+  f.service->folders[5] = {Folder{3, "Day 1", 0}};
+  ASSERT_TRUE(f.app->loadProductions());
+  f.app->loadFolders(5);
+  f.pipeline->running = true;
+  f.app->queue().Update([](QueueData& d) {
+    d.Items[1]->Status = "Uploading 40%";
+    d.Items[1]->Progress = 0.4;
+  });
+  auto text = DumpJSON(f.app->State(), 1);
+  ASSERT_TRUE(text);
+  std::string golden_path = std::string(VORNAK_SOURCE_DIR) + "/ostrel/app/testdata/state_view.json";
+  if (getenv("UPDATE_GOLDEN")) std::ofstream(golden_path) << *text;
+  EXPECT_EQ(*text, ReadFile(golden_path));
+}
+
+TEST(App, EmptyQueueView) {
+  Fixture f("empty");
+  json v = f.app->State();
+  EXPECT_EQ(v["overall"], 0);
+  EXPECT_EQ(v["summary"], "0 clips · 0 proxies made · originals 0 B → proxies 0 B");
+  EXPECT_FALSE(v.contains("user"));
+  EXPECT_FALSE(v.contains("review_url"));
+  EXPECT_EQ(v["preset"], 720);
+  EXPECT_EQ(v["proxy_dir"], "/home/editor/Vornak Proxies");
+}
+
+TEST(App, PausedClipsAreWaiting) {
+  Fixture f("paused", R"({"items":[{"id":"u1","stage":"reserved","status":"x","size":1,"proxy_size":2}]})");
+  f.app->queue().Update([](QueueData& d) { d.Items[0]->Status = "Uploading 40%"; });
+  EXPECT_EQ(f.app->State()["items"][0]["state"], "waiting");
+  f.pipeline->running = true;
+  EXPECT_EQ(f.app->State()["items"][0]["state"], "working");
+  EXPECT_EQ(f.app->State()["summary"], "1 clip · 1 proxy made · originals 1 B → proxies 2 B");
+}
+
+TEST(App, PushThrottle) {
+  Fixture f("throttle");
+  f.app->push();
+  f.clock.Advance(0ms);
+  EXPECT_EQ(f.host->Events("state").size(), 1u);  // at once
+  for (int i = 1; i < 50; ++i) {
+    f.clock.Advance(2ms);
+    f.app->push();
+  }
+  EXPECT_EQ(f.host->Events("state").size(), 1u);
+  f.clock.Advance(101ms);                          // 199 ms after the first
+  EXPECT_EQ(f.host->Events("state").size(), 1u);
+  f.clock.Advance(1ms);                            // 200 ms after the first
+  EXPECT_EQ(f.host->Events("state").size(), 2u);
+  f.clock.Advance(1s);
+  EXPECT_EQ(f.host->Events("state").size(), 2u);  // nothing left to send
+  f.app->push();
+  f.clock.Advance(0ms);
+  EXPECT_EQ(f.host->Events("state").size(), 3u);  // long after the last: at once
+}
+
+TEST(App, AfterStateTitleToastAndBatchDone) {
+  Fixture f("after", R"({"items":[
+      {"id":"a","production_id":5,"production":"Night Shoot","stage":"proxied","size":1},
+      {"id":"b","production_id":5,"production":"Night Shoot","stage":"proxied","size":1},
+      {"id":"c","production_id":5,"production":"Night Shoot","stage":"proxied","size":1}]})");
+  f.app->push();
+  f.clock.Advance(0ms);
+  EXPECT_EQ(f.host->titles.back(), "Vornak Ostrel — 0 of 3 clips in Vornak");
+  f.app->queue().Update([](QueueData& d) {
+    for (auto& i : d.Items) i->Stage = stage::kLocal;
+  });
+  f.app->push();
+  f.clock.Advance(300ms);
+  auto toasts = f.host->Events("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0]["text"],
+            "Proxies made: 3 clips in /home/editor/Vornak Proxies. Tick “Upload proxies to Video Review” and press "
+            "Make proxies & upload to send them.");
+  EXPECT_TRUE(f.host->Events("batch_done").empty());
+
+  // A second batch that ends with clips in Vornak: batch_done, no toast.
+  f.app->queue().Update([](QueueData& d) {
+    for (auto& i : d.Items) i->Stage = stage::kUploaded;
+  });
+  f.app->push();
+  f.clock.Advance(300ms);
+  f.app->queue().Update([](QueueData& d) {
+    d.Items[0]->Stage = stage::kDone;
+    d.Items[1]->Stage = stage::kDone;
+    d.Items[2]->Stage = stage::kFailed;
+  });
+  f.app->push();
+  f.clock.Advance(300ms);
+  EXPECT_EQ(f.host->Events("toast").size(), 1u);
+  auto done = f.host->Events("batch_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (json{{"production", "Night Shoot"},
+                           {"failed", 1},
+                           {"review_url", "https://vornak.app/productions/video_review.php?id=5&arrived=1"},
+                           {"cut_url", "https://vornak.app/productions/cut_room.php?id=5"}}));
+  EXPECT_EQ(f.host->titles.back(), "Vornak Ostrel — 2 of 3 clips in Vornak");
+}
+
+TEST(App, StartNotices) {
+  {
+    Fixture f("start-error");
+    f.SignIn();
+    f.service->validate = Fail("could not reach Vornak: timeout");
+    f.app->Start();
+    f.app->WaitForTasks();
+    EXPECT_EQ(f.app->State()["notice"], "could not reach Vornak: timeout");
+    EXPECT_EQ(f.app->State()["notice_kind"], "warn");
+  }
+  {
+    Fixture f("start-ended", R"({"items":[{"id":"a","stage":"queued"}]})");
+    f.SignIn();
+    f.service->validate = Fail("refused");
+    f.service->end_session = true;
+    f.app->Start();
+    f.app->WaitForTasks();
+    EXPECT_EQ(f.app->State()["notice"], "Your Vornak sign-in has ended. Sign in again to carry on.");
+    EXPECT_EQ(f.pipeline->starts, 0);
+  }
+  {
+    Fixture f("start-ok", R"({"items":[{"id":"a","stage":"queued"}]})");
+    f.SignIn();
+    f.service->list.productions = {Production{7, "Only", "", 0, 0}};
+    f.app->Start();
+    f.app->WaitForTasks();
+    EXPECT_EQ(f.app->State()["notice"], "");
+    EXPECT_EQ(f.pipeline->starts, 1);  // resumed the waiting clip
+    EXPECT_EQ(f.app->State()["productions"].size(), 1u);
+  }
+}
+
+TEST(App, Requests) {
+  Fixture f("requests");
+  EXPECT_EQ(f.Call("start"), (json{{"error", "sign in to Vornak first"}}));
+  EXPECT_EQ(f.pipeline->starts, 0);
+  EXPECT_EQ(f.Call("pause"), true);
+  EXPECT_EQ(f.Call("frobnicate"), (json{{"error", "unknown request \"frobnicate\""}}));
+  EXPECT_EQ(f.Call("productionTypes"), (json{{"error", "sign in to Vornak first"}}));
+
+  f.SignIn();
+  f.service->list.productions = {Production{5, "Night Shoot", "owner", 0, 0}, Production{6, "Day", "", 0, 0}};
+  f.service->folders[5] = {Folder{3, "Day 1", 0}};
+  f.service->folders[6] = {Folder{4, "B", 0}};
+  ASSERT_TRUE(f.app->loadProductions());
+  EXPECT_EQ(f.app->queue().GetSettings().Production, 0);  // two listed: no choice made
+  EXPECT_EQ(f.Call("chooseProduction", {{"id", 77}}), (json{{"error", "that production is not available"}}));
+  EXPECT_EQ(f.Call("chooseProduction", {{"id", 5}}), true);
+  f.app->loadFolders(5);
+  f.app->loadFolders(6);
+
+  const struct {
+    const char* name;
+    json params;
+    int64_t preset, folder;
+    std::string mode, asset;
+    bool local_only;
+  } settings[] = {
+      {"preset 900 ignored", {{"preset", 900}}, 720, 0, "upload", "", false},
+      {"valid preset", {{"preset", 540}}, 540, 0, "upload", "", false},
+      {"upload false goes local-only", {{"upload", false}}, 540, 0, "upload", "", true},
+      {"folder of another production ignored", {{"folder_id", 4}}, 540, 0, "upload", "", true},
+      {"folder of this production", {{"folder_id", 3}, {"mode", "automatic"}}, 540, 3, "automatic", "", true},
+      {"bad mode and asset type ignored", {{"mode", "x"}, {"asset_type", "nope"}}, 540, 3, "automatic", "", true},
+      {"asset type", {{"asset_type", "vfx"}, {"upload", true}}, 540, 3, "automatic", "vfx", false},
+  };
+  for (const auto& c : settings) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(f.Call("settings", c.params), true);
+    Settings s = LoadQueue(f.dir)->GetSettings();  // saved
+    EXPECT_EQ(s.Preset, c.preset);
+    EXPECT_EQ(s.FolderID, c.folder);
+    EXPECT_EQ(s.Mode, c.mode);
+    EXPECT_EQ(s.AssetType, c.asset);
+    EXPECT_EQ(s.LocalOnly, c.local_only);
+  }
+  EXPECT_EQ(f.Call("chooseProduction", {{"id", 5}}), true);
+  EXPECT_EQ(f.app->queue().GetSettings().FolderID, 3);  // same production keeps the folder
+  EXPECT_EQ(f.Call("chooseProduction", {{"id", 6}}), true);
+  EXPECT_EQ(f.app->queue().GetSettings().FolderID, 0);
+
+  EXPECT_EQ(f.Call("createProduction", {{"title", "   "}}), (json{{"error", "give the production a title"}}));
+  EXPECT_EQ(f.Call("createProduction", {{"title", std::string(256, 't')}}), (json{{"error", "that title is too long"}}));
+  json made = f.Call("createProduction", {{"title", std::string(255, 't')}, {"type", "feature"}});
+  EXPECT_EQ(made["id"], 99);
+  EXPECT_EQ(f.app->queue().GetSettings().Production, 99);
+  EXPECT_EQ(f.Call("productionTypes"),
+            json::parse(R"([{"key":"feature","label":"Feature film"},{"key":"doc","label":"Documentary"}])"));
+
+  EXPECT_EQ(f.Call("showProxy", {{"id", "zz"}}),
+            (json{{"error", "this clip has no proxy on this computer (proxies made before 3.0 were removed once uploaded)"}}));
+  EXPECT_EQ(f.Call("showFile", {{"id", "zz"}}), (json{{"error", "that clip is no longer listed"}}));
+  EXPECT_EQ(f.Call("open", {{"url", "https://evil.example/x"}}), (json{{"error", "Ostrel only opens Vornak pages"}}));
+  EXPECT_EQ(f.Call("open", {{"url", "::"}}), (json{{"error", "that link is not valid"}}));
+  EXPECT_EQ(f.Call("open", {{"url", "https://VORNAK.app/productions/x"}}), true);
+  EXPECT_EQ(f.host->opened.back(), "https://VORNAK.app/productions/x");
+
+  f.host->picked_folder = (f.dir / "proxies-here").string();
+  EXPECT_EQ(f.Call("proxyDirChange"), true);
+  EXPECT_EQ(LoadQueue(f.dir)->GetSettings().ProxyDir, f.host->picked_folder);
+  EXPECT_EQ(f.Call("proxyDirOpen"), true);
+  EXPECT_TRUE(fs::is_directory(f.host->picked_folder));
+  f.host->picked_folder.clear();
+  EXPECT_EQ(f.Call("proxyDirChange"), nullptr);
+
+  EXPECT_EQ(f.Call("signOut"), true);
+  EXPECT_FALSE(f.service->tokens.has_value());
+  EXPECT_EQ(f.app->State()["productions"], json::array());
+}
+
+TEST(App, RemoveWhileRunning) {
+  Fixture f("remove", R"({"items":[{"id":"a","stage":"proxied"},{"id":"b","stage":"failed"},{"id":"c","stage":"done"}]})");
+  f.pipeline->running = true;
+  EXPECT_EQ(f.Call("remove", {{"id", "a"}}),
+            (json{{"error", "pause first to remove a clip that is still being prepared or uploaded"}}));
+  EXPECT_EQ(f.Call("removeMany", {{"ids", {"a", "b", "c", "nope"}}}), 3);
+  ASSERT_EQ(LoadQueue(f.dir)->Snapshot().size(), 1u);
+  f.pipeline->running = false;
+  EXPECT_EQ(f.Call("remove", {{"id", "a"}}), true);
+  EXPECT_TRUE(LoadQueue(f.dir)->Snapshot().empty());
+}
+
+TEST(App, RetryStartsWhenSignedIn) {
+  Fixture f("retry", R"({"items":[{"id":"a","stage":"failed","resume_stage":"analysed","attempts":3}]})");
+  EXPECT_EQ(f.Call("retry", {{"id", "a"}}), true);
+  EXPECT_EQ(f.pipeline->starts, 0);  // signed out: queued, not started
+  EXPECT_EQ(f.app->queue().Snapshot()[0].Stage, "analysed");
+  f.SignIn();
+  f.app->queue().Update([](QueueData& d) { d.Items[0]->Stage = stage::kFailed; });
+  EXPECT_EQ(f.Call("retryFailed"), true);
+  EXPECT_EQ(f.pipeline->starts, 1);
+}
+
+TEST(App, LoadProductionsChoosesTheOnlyOne) {
+  Fixture f("only", R"({"items":null,"settings":{"production_id":42}})");
+  f.SignIn();
+  f.service->list.productions = {Production{7, "Only", "", 0, 0}};
+  ASSERT_TRUE(f.app->loadProductions());
+  EXPECT_EQ(LoadQueue(f.dir)->GetSettings().Production, 7);
+}
+
+}  // namespace
+}  // namespace vornak
