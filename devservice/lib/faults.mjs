@@ -9,6 +9,8 @@ export class Faults {
   }
 
   // A rule: { path, action, status, count, body, content_type, headers, body_bytes, drop, delay_ms }.
+  // body_bytes pads the body to that size; delay_ms waits before answering (or before the real
+  // handler answers, when the rule has no status); drop closes the connection without a reply.
   // `path` defaults to the desktop-app endpoint; without `action` it matches every call of the path.
   add(rule) {
     const r = { path: '/api/desktop_app.php', count: 1, ...rule };
@@ -61,7 +63,12 @@ export async function applyFault(rule, req, res) {
     body = JSON.stringify(body);
     type ??= 'application/json';
   }
-  if (rule.body_bytes) body = body + ' '.repeat(Math.max(0, rule.body_bytes - Buffer.byteLength(body)));
+  if (rule.body_bytes) {
+    // White space before the last character keeps a JSON body valid, so only a reader that cuts
+    // the body short fails on it.
+    const pad = ' '.repeat(Math.max(0, rule.body_bytes - Buffer.byteLength(body)));
+    body = body.slice(0, -1) + pad + body.slice(-1);
+  }
   const headers = { 'Content-Type': type ?? 'text/plain; charset=utf-8', ...(rule.headers || {}) };
   res.writeHead(rule.status, headers);
   res.end(body);
