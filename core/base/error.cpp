@@ -6,19 +6,25 @@ struct Error::Node {
   std::string text;
   std::shared_ptr<const Error> cause;
   const void* identity = nullptr;  // set on sentinels: the node's own address
+  std::shared_ptr<const ErrorDetail> detail;
 };
 
-Error::Error(std::string text) : node_(std::make_shared<Node>(Node{std::move(text), nullptr, nullptr})) {}
+Error::Error(std::string text) : node_(std::make_shared<Node>(Node{std::move(text), nullptr, nullptr, nullptr})) {}
 
 Error::Error(std::string text, const Error& cause)
-    : node_(std::make_shared<Node>(Node{std::move(text), std::make_shared<Error>(cause), nullptr})) {}
+    : node_(std::make_shared<Node>(Node{std::move(text), std::make_shared<Error>(cause), nullptr, nullptr})) {}
 
 const std::string& Error::Message() const {
   static const std::string empty;
   return node_ ? node_->text : empty;
 }
 
+Error::Error(std::string text, std::shared_ptr<const ErrorDetail> detail)
+    : node_(std::make_shared<Node>(Node{std::move(text), nullptr, nullptr, std::move(detail)})) {}
+
 const Error* Error::Cause() const { return node_ ? node_->cause.get() : nullptr; }
+
+const ErrorDetail* Error::Detail() const { return node_ ? node_->detail.get() : nullptr; }
 
 Error NewSentinel(std::string text) {
   auto node = std::make_shared<Error::Node>();

@@ -12,6 +12,13 @@
 
 namespace vornak {
 
+// A typed payload an error may carry beside its text (the HTTP status of a service error, say).
+// Callers find it through any wrapping with As<T>.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
+
 class Error {
  public:
   // An error with this text and no cause.
@@ -19,10 +26,14 @@ class Error {
   // An error whose full text is `text` and which wraps `cause` (the "%w" of a format: the caller
   // has already placed the cause's text inside `text`).
   Error(std::string text, const Error& cause);
+  // An error with this text that carries `detail`.
+  Error(std::string text, std::shared_ptr<const ErrorDetail> detail);
 
   const std::string& Message() const;
   // The wrapped cause, or nullptr.
   const Error* Cause() const;
+  // The payload of this error itself (not of its causes), or nullptr.
+  const ErrorDetail* Detail() const;
 
  private:
   friend Error NewSentinel(std::string text);
@@ -37,6 +48,15 @@ Error NewSentinel(std::string text);
 
 // True when err, or any cause it wraps, is the sentinel `target` (or a copy of it).
 bool Is(const Error& err, const Error& target);
+
+// The first payload of type T on err or any cause it wraps, or nullptr.
+template <typename T>
+const T* As(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (const T* d = dynamic_cast<const T*>(e->Detail())) return d;
+  }
+  return nullptr;
+}
 
 // "context: cause text", wrapping cause.
 Error Wrap(const Error& cause, std::string_view context);

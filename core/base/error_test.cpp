@@ -31,6 +31,21 @@ TEST(Error, CauseInsideText) {
   EXPECT_EQ(e.Message(), "could not read \"a.mov\": sign in to Vornak first (retrying)");
 }
 
+struct StatusDetail : ErrorDetail {
+  explicit StatusDetail(int s) : status(s) {}
+  int status;
+};
+
+TEST(Error, DetailFoundThroughWrapping) {
+  Error e("Vornak returned HTTP 404", std::make_shared<StatusDetail>(404));
+  Error wrapped = Wrap(Wrap(e, "could not load folders"), "start");
+  ASSERT_NE(As<StatusDetail>(wrapped), nullptr);
+  EXPECT_EQ(As<StatusDetail>(wrapped)->status, 404);
+  EXPECT_EQ(wrapped.Message(), "start: could not load folders: Vornak returned HTTP 404");
+  EXPECT_EQ(As<StatusDetail>(ErrTest), nullptr);
+  EXPECT_EQ(As<StatusDetail>(Error("plain")), nullptr);
+}
+
 TEST(Error, ResultCarriesError) {
   auto f = [](bool ok) -> Result<int> {
     if (!ok) return Fail("no");

@@ -68,6 +68,8 @@ std::string QueryEscape(std::string_view s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
         c == '.' || c == '~') {
       out += char(c);
+    } else if (c == ' ') {
+      out += '+';
     } else {
       out += Sprintf("%%%02X", c);
     }
@@ -75,7 +77,7 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-std::string EncodeQuery(const std::map<std::string, std::string>& values) {
+std::string EncodeQuery(const Query& values) {
   std::string out;
   for (const auto& [k, v] : values) {
     if (!out.empty()) out += '&';

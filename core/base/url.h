@@ -25,10 +25,13 @@ struct URL {
 // parse.
 std::optional<URL> ParseURL(std::string_view text);
 
-// Percent-encodes for a query component (RFC 3986 unreserved characters stay).
+// Query parameters; std::map keeps keys sorted, the order the service's requests use.
+using Query = std::map<std::string, std::string>;
+
+// Escapes a form value: RFC 3986 unreserved characters stay, space becomes "+", the rest %XX.
 std::string QueryEscape(std::string_view s);
-// "a=1&b=x%20y" with keys in sorted order.
-std::string EncodeQuery(const std::map<std::string, std::string>& values);
+// "a=1&b=x+y": keys sorted, each key and value escaped as a form value.
+std::string EncodeQuery(const Query& values);
 // Decodes %XX escapes (and "+" as space when plus_is_space). nullopt on a malformed escape.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space = false);
 

@@ -27,7 +27,7 @@ TEST(URL, Parse) {
 }
 
 TEST(URL, QueryAndDecode) {
-  EXPECT_EQ(EncodeQuery({{"b", "x y"}, {"a", "1&2"}}), "a=1%262&b=x%20y");
+  EXPECT_EQ(EncodeQuery({{"b", "x y"}, {"a", "1&2"}}), "a=1%262&b=x+y");
   EXPECT_EQ(PercentDecode("My%20Clip+1.mov").value(), "My Clip+1.mov");
   EXPECT_EQ(PercentDecode("a+b", true).value(), "a b");
   EXPECT_FALSE(PercentDecode("100%"));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/site.h"
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
 
@@ -124,8 +125,5 @@ struct Found {
   std::string Root;     // the folder or card it was found under
   std::string RelPath;  // relative to Root
 };
-
-// The service's default origin.
-inline constexpr const char* kDefaultSite = "https://vornak.app";
 
 }  // namespace vornak

@@ -1,0 +1,152 @@
+#include "core/api/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "core/base/text.h"
+
+namespace vornak {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  HTTPReply reply;
+  size_t max_body = 0;
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  size_t room = t->max_body - t->reply.body.size();
+  t->reply.body.append(data, std::min(len, room));
+  if (len > room) {
+    // Stop reading: the rest will not be looked at.
+    t->reply.truncated = true;
+    return 0;
+  }
+  return len;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->reply.headers.clear();  // a new reply (after 100 Continue, say)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->reply.headers[ToLower(line.substr(0, colon))] = TrimSpace(line.substr(colon + 1));
+  }
+  return size * n;
+}
+
+// The cause when no reply came. Texts are for the user, after "could not reach Vornak: ".
+Error TransferError(CURLcode code, const char* detail, std::chrono::milliseconds timeout) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      if (timeout.count() % 1000 == 0) {
+        return Error(Sprintf("no answer within %lld s", static_cast<long long>(timeout.count() / 1000)));
+      }
+      return Error(Sprintf("no answer within %lld ms", static_cast<long long>(timeout.count())));
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error("the server's name could not be found (check the internet connection)");
+    case CURLE_COULDNT_CONNECT:
+      return Error("the connection was refused or the network is down");
+    default:
+      return Error(detail != nullptr && *detail != '\0' ? std::string(detail) : curl_easy_strerror(code));
+  }
+}
+
+}  // namespace
+
+Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
+  GlobalInit();
+  if (auto err = ctx.Err()) return Fail(*err);
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return Fail("could not start an HTTP request");
+  CURL* c = easy.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
+  for (const auto& h : req.headers) add(h);
+  add("Expect:");  // no "100-continue" round trip before bodies
+  Transfer t;
+  t.max_body = req.max_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (req.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+  }
+
+  curl_multi_add_handle(multi.get(), c);
+  CURLcode result = CURLE_OK;
+  {
+    // Cancelling wakes the poll below at once, so the transfer is dropped without delay.
+    CURLM* m = multi.get();
+    CancelRegistration wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      if (ctx.Done()) break;
+      // A bounded wait, so that a deadline (which fires no callback) is noticed soon.
+      curl_multi_poll(m, nullptr, 0, 100, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  if (auto err = ctx.Err()) return Fail(*err);
+  if (result == CURLE_WRITE_ERROR && t.reply.truncated) result = CURLE_OK;
+  if (result != CURLE_OK) return Fail(TransferError(result, errbuf, req.timeout));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.reply.status = status;
+  return std::move(t.reply);
+}
+
+}  // namespace vornak

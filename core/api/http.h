@@ -1,0 +1,42 @@
+// One HTTP exchange over libcurl, for the service client and the uploads: a whole-request
+// time-out, redirects never followed (the redirect reply itself is returned), a cap on the reply
+// body, and the Context's cancellation aborting the transfer at once. This is the one place
+// where libcurl's error codes become errors.
+//
+// Any thread may call SendHTTP; each call uses its own handles.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+
+namespace vornak {
+
+struct HTTPRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value", sent exactly as given
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  size_t max_body = 8 * 1024 * 1024;  // bytes of the reply body kept; the rest is not read
+};
+
+struct HTTPReply {
+  int64_t status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased; the last value wins
+  std::string body;                             // at most max_body bytes
+  bool truncated = false;                       // the body was longer than max_body
+};
+
+// Sends the request and returns the reply, whatever its status. An error means no reply came:
+// the Context's error when it was cancelled or its deadline passed (checked first), otherwise
+// an error saying why (refused, not found, timed out …).
+Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req);
+
+}  // namespace vornak

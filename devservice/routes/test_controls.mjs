@@ -1,0 +1,38 @@
+// Test controls under "/__test/", answered to loopback callers only and never used by the
+// programs themselves:
+//   GET  /__test/state   what the stand-in holds and the calls it received
+//   POST /__test/faults  { fail: rule | [rules], expire_access: true | "<token>",
+//                          refuse_refresh: { status, count, error }, access_ttl: seconds,
+//                          clear: true }   (see lib/faults.mjs for a rule's members)
+import { fail, isLoopback, ok } from '../lib/http.mjs';
+
+export function register(app) {
+  const guard = (handler) => (ctx) => {
+    if (!isLoopback(ctx.req.socket.remoteAddress)) return fail(ctx.res, 403, 'test controls are loopback only', 'forbidden');
+    return handler(ctx);
+  };
+  app.route('/__test/state', guard((ctx) => {
+    ok(ctx.res, { ...ctx.store.data, calls: ctx.store.calls, faults: ctx.faults.snapshot() });
+  }), { record: false });
+
+  app.route('/__test/faults', guard((ctx) => {
+    const b = ctx.body;
+    if (ctx.req.method !== 'POST' || !b || typeof b !== 'object') return fail(ctx.res, 400, 'POST a JSON object', 'bad_body');
+    try {
+      if (b.clear) {
+        ctx.faults.rules = [];
+        ctx.faults.refuseRefresh = null;
+        ctx.faults.accessTTL = null;
+      }
+      for (const rule of [b.fail ?? []].flat()) ctx.faults.add(rule);
+      if (b.expire_access !== undefined) ctx.store.expireAccess(b.expire_access);
+      if (b.refuse_refresh !== undefined) {
+        ctx.faults.refuseRefresh = b.refuse_refresh && { status: 400, count: 1, ...b.refuse_refresh };
+      }
+      if (b.access_ttl !== undefined) ctx.faults.accessTTL = b.access_ttl;
+    } catch (err) {
+      return fail(ctx.res, 400, err.message, 'bad_fault');
+    }
+    ok(ctx.res, { faults: ctx.faults.snapshot() });
+  }), { record: false });
+}
