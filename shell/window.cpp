@@ -1,0 +1,437 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/base/url.h"
+#include "platform/desktop.h"
+#include "shell/window_size.h"
+
+namespace vornak {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRelayWorld = "vornak-relay";
+constexpr const char* kRelayHandler = "vornak";
+
+// Forwards the page's bridge posts, with the URL of the document that made them. It lives in an
+// isolated world, so page code can neither reach the message handler nor fake the URL.
+constexpr const char* kRelayScript = R"JS((function () {
+  if (window.top !== window) return;
+  document.addEventListener("vornak-bridge-post", function (e) {
+    var text = e.detail;
+    if (typeof text !== "string") return;
+    window.webkit.messageHandlers.vornak.postMessage(JSON.stringify({ url: document.URL, text: text }));
+  }, true);
+})();)JS";
+
+// The pages may load their own files and nothing else; no frames, plug-ins or form targets.
+constexpr const char* kPagePolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+    "connect-src 'none'; frame-src 'none'; frame-ancestors 'none'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'";
+
+struct WindowState {
+  WindowOptions opt;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::thread::id ui_thread;
+  fs::path page_root;
+  bool screenshot_taken = false;
+};
+WindowState* g_state = nullptr;  // one window per process; set and used on the UI thread
+
+bool OnUiThread() { return g_state && std::this_thread::get_id() == g_state->ui_thread; }
+
+// Queues fn for the UI thread; never waits.
+void Post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Runs fn on the UI thread and waits for its result (at once when already there).
+template <typename T>
+T OnUiWait(std::function<T()> fn) {
+  if (OnUiThread()) return fn();
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  Post([fn = std::move(fn), done] { done->set_value(fn()); });
+  return result.get();
+}
+
+std::string MimeType(const fs::path& p) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html"}, {".css", "text/css"},       {".js", "text/javascript"},
+      {".svg", "image/svg+xml"}, {".jpg", "image/jpeg"}, {".png", "image/png"},
+      {".json", "application/json"}, {".woff2", "font/woff2"}};
+  auto it = kTypes.find(ToLower(p.extension().string()));
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+void FinishError(WebKitURISchemeRequest* request, int code, const char* text) {
+  GError* err = g_error_new_literal(g_quark_from_static_string("vornak-pages"), code, text);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+// Serves a page file, confined to the page folder.
+void ServePage(WebKitURISchemeRequest* request, gpointer) {
+  if (!g_state) return FinishError(request, 500, "no window");
+  auto url = ParseURL(webkit_uri_scheme_request_get_uri(request));
+  if (!url || url->host != ToLower(g_state->opt.page_host)) return FinishError(request, 404, "not found");
+  auto decoded = PercentDecode(url->path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return FinishError(request, 400, "bad path");
+  fs::path rel = fs::path(*decoded).relative_path().lexically_normal();
+  if (rel.empty() || *rel.begin() == "..") return FinishError(request, 404, "not found");
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(g_state->page_root / rel, ec);
+  auto [root_end, ignored] = std::mismatch(g_state->page_root.begin(), g_state->page_root.end(), full.begin(), full.end());
+  if (ec || root_end != g_state->page_root.end() || !fs::is_regular_file(full, ec))
+    return FinishError(request, 404, "not found");
+  std::ifstream in(full, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string body = ss.str();
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()),
+                                                             gssize(body.size()), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+  std::string mime = MimeType(full);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces what set_content_type said, so the type goes in here too.
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value) || !g_state->opt.on_message) return;
+  char* text = jsc_value_to_string(value);
+  auto msg = ParseJSON(text);
+  g_free(text);
+  if (!msg) return;
+  g_state->opt.on_message(GetString(*msg, "text"), GetString(*msg, "url"));
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);  // no window is ever opened
+    if (g_state->opt.on_new_window) g_state->opt.on_new_window(url);
+    return TRUE;
+  }
+  bool user = webkit_navigation_action_is_user_gesture(action);
+  if (g_state->opt.on_navigation && g_state->opt.on_navigation(url, user)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && g_state->opt.on_new_window) g_state->opt.on_new_window(uri);
+  return nullptr;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) {
+  if (g_state->opt.on_close_requested && !g_state->opt.on_close_requested()) return TRUE;  // keep it
+  return FALSE;
+}
+
+// Files and folders dropped on the window go through the navigation policy as file: URLs, which
+// hands them to the footage flow; WebKit itself never loads them.
+void OnDragData(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  for (gchar** u = uris; *u; ++u)
+    if (g_state->opt.on_navigation) g_state->opt.on_navigation(*u, true);
+  g_strfreev(uris);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
+void OnSnapshot(GObject* view, GAsyncResult* res, gpointer) {
+  GError* err = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+  if (surface) {
+    cairo_surface_write_to_png(surface, g_state->opt.screenshot_path.c_str());
+    cairo_surface_destroy(surface);
+  } else if (err) {
+    std::cerr << "screenshot failed: " << err->message << "\n";
+    g_error_free(err);
+  }
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_state->opt.screenshot_path.empty() || g_state->screenshot_taken) return;
+  g_state->screenshot_taken = true;
+  // Give the page a moment to receive its first state and draw it.
+  g_timeout_add(1500, [](gpointer v) -> gboolean {
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(v), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, OnSnapshot, nullptr);
+    return G_SOURCE_REMOVE;
+  }, view);
+}
+
+GtkFileFilter* Filter(const std::string& label, const std::string& pattern) {
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, (label + " (" + pattern + ")").c_str());
+  for (const auto& p : Split(pattern, ';')) {
+    if (p.empty()) continue;
+    gtk_file_filter_add_pattern(f, p.c_str());
+    std::string upper = p;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != p) gtk_file_filter_add_pattern(f, upper.c_str());  // camera files are often upper case
+  }
+  return f;
+}
+
+std::vector<std::string> RunChooser(GtkFileChooserAction action, const std::string& title, const std::string& label,
+                                    const std::string& pattern, bool many, const std::string& start_folder,
+                                    const std::string& suggested_name) {
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
+                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Choose" : "_Open";
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, many);
+  if (!pattern.empty()) gtk_file_chooser_add_filter(chooser, Filter(label, pattern));
+  std::error_code ec;
+  if (!start_folder.empty() && fs::is_directory(start_folder, ec))
+    gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+  }
+  std::vector<std::string> out;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* f = files; f; f = f->next) {
+      out.emplace_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  gtk_widget_destroy(dialog);
+  return out;
+}
+
+class WindowHostImpl final : public Host {
+ public:
+  void Eval(const std::string& script) override {
+    Post([script] {
+      if (g_state && g_state->view)
+        webkit_web_view_evaluate_javascript(g_state->view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+  }
+  Status OpenExternal(const std::string& address) override {
+    auto u = ParseURL(address);
+    if (!u || (u->scheme != "https" && u->scheme != "mailto")) return Fail("refusing to open that address");
+    return StartDetached("xdg-open", {address});
+  }
+  Status OpenPath(const std::string& path) override {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return Fail("that file or folder no longer exists");
+    if (fs::is_directory(path, ec)) return OpenFolder(path);
+    // Show the file selected where the desktop's file manager offers it; else open its folder.
+    std::string uri = "file://" + std::string(path);
+    Status shown = StartDetached("dbus-send", {"--session", "--type=method_call",
+                                               "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                               "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri,
+                                               "string:"});
+    if (shown) return shown;
+    return OpenFolder(fs::path(path).parent_path());
+  }
+  std::string PickFile(const std::string& title, const std::string& label, const std::string& pattern) override {
+    auto files = OnUiWait<std::vector<std::string>>(
+        [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, label, pattern, false, "", ""); });
+    return files.empty() ? std::string() : files[0];
+  }
+  std::vector<std::string> PickFiles(const std::string& title, const std::string& label,
+                                     const std::string& pattern) override {
+    return OnUiWait<std::vector<std::string>>(
+        [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, label, pattern, true, "", ""); });
+  }
+  std::string PickFolder(const std::string& title, const std::string& start) override {
+    auto dirs = OnUiWait<std::vector<std::string>>(
+        [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "", "", false, start, ""); });
+    return dirs.empty() ? std::string() : dirs[0];
+  }
+  std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
+                       const std::string& pattern) override {
+    fs::path s(suggested);
+    auto files = OnUiWait<std::vector<std::string>>([=] {
+      return RunChooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, label, pattern, false, s.parent_path().string(),
+                        s.filename().string());
+    });
+    if (files.empty()) return {};
+    fs::path chosen(files[0]);
+    if (!chosen.has_extension() && s.has_extension()) chosen += s.extension();  // the default extension
+    return chosen.string();
+  }
+  void SetTitle(const std::string& text) override {
+    Post([text] {
+      if (g_state && g_state->window) gtk_window_set_title(GTK_WINDOW(g_state->window), text.c_str());
+    });
+  }
+  bool Confirm(const std::string& title, const std::string& question) override {
+    return OnUiWait<bool>([=] {
+      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_YES_NO, "%s", question.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+      bool yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+      gtk_widget_destroy(d);
+      return yes;
+    });
+  }
+  void Navigate(const std::string& url) {
+    Post([url] {
+      if (g_state && g_state->view) webkit_web_view_load_uri(g_state->view, url.c_str());
+    });
+  }
+};
+
+}  // namespace
+
+void Fatal(const std::string& title, const std::string& text) {
+  if (gtk_init_check(nullptr, nullptr)) {
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+  }
+  std::cerr << title << ": " << text << "\n";
+  std::exit(1);
+}
+
+void RaiseWindow() {
+  Post([] {
+    if (g_state && g_state->window) {
+      gtk_window_deiconify(GTK_WINDOW(g_state->window));
+      gtk_window_present(GTK_WINDOW(g_state->window));
+    }
+  });
+}
+
+void Run(const WindowOptions& options, int* argc, char*** argv) {
+  const std::string cannot_start = options.title + " could not start its window. Check that a display is available, then try again.";
+  if (!gtk_init_check(argc, argv)) Fatal(options.title, cannot_start);
+
+  WindowState state;
+  state.opt = options;
+  state.ui_thread = std::this_thread::get_id();
+  std::error_code ec;
+  state.page_root = fs::weakly_canonical(options.page_dir, ec);
+  g_state = &state;
+
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.browser_data_dir.c_str(), "base-cache-directory",
+      (options.browser_data_dir + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, options.page_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options.page_scheme.c_str());
+  webkit_web_context_register_uri_scheme(context, options.page_scheme.c_str(), ServePage, nullptr, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kRelayHandler, kRelayWorld);
+  g_signal_connect(content, (std::string("script-message-received::") + kRelayHandler).c_str(),
+                   G_CALLBACK(OnScriptMessage), nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld,
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  WebKitUserScript* init = webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, init);
+  webkit_user_script_unref(init);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);
+  state.view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(state.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (std::getenv("VORNAK_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  WorkArea area;
+  if (monitor) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    area = {r.width * scale, r.height * scale};
+  }
+  WindowSize size = ChooseWindowSize(options.width, options.height, 96 * scale, area);
+  // GTK sizes are in logical pixels; it applies the scale itself.
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width / scale, size.height / scale);
+  if (options.min_width > 0 && options.min_height > 0)
+    gtk_widget_set_size_request(window, std::min(options.min_width, size.width / scale),
+                                std::min(options.min_height, size.height / scale));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  auto host = std::make_shared<WindowHostImpl>();
+  webkit_web_view_load_uri(state.view, options.start_url.c_str());
+  gtk_widget_show_all(window);
+  if (options.maximized || size.maximize) gtk_window_maximize(GTK_WINDOW(window));
+  gtk_window_present(GTK_WINDOW(window));
+  if (options.on_ready) options.on_ready(host);
+
+  gtk_main();
+  state.view = nullptr;
+  state.window = nullptr;
+  g_object_unref(context);
+  g_state = nullptr;
+}
+
+}  // namespace vornak
