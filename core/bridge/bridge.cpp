@@ -176,7 +176,17 @@ void Bridge::Emit(const std::string& event, const json& data) {
 void Bridge::RouteOutside(const std::string& url) {
   if (ToLower(url).starts_with("file:")) {
     std::string path = FilePathFromURL(url);
-    if (!path.empty() && config_.dropped) std::thread([fn = config_.dropped, path] { fn(path); }).detach();
+    if (path.empty() || !config_.dropped) return;
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    // The drop is handled like a request: on its own thread, waited for by the destructor.
+    std::thread([this, path] {
+      config_.dropped(path);
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
     return;
   }
   auto u = ParseURL(url);

@@ -71,6 +71,7 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   bc.open_external = [this](const std::string& u) {
     if (opt_.host) (void)opt_.host->OpenExternal(u);
   };
+  bc.dropped = [this](const std::string& path) { Dropped(path); };
   bridge_ = std::make_unique<Bridge>(std::move(bc));
 }
 

@@ -32,6 +32,17 @@ inline constexpr const char* kOstrelTitle = "Vornak Ostrel";
 inline constexpr const char* kOstrelVersion = "3.0.0";
 inline constexpr const char* kOstrelOrigin = "vornak://ostrel";
 
+// Footage found by the pickers or a drop, waiting for the user to name its card.
+struct PendingAdd {
+  std::string Token;
+  std::vector<std::string> Paths;
+  std::vector<vornak::Found> Found;
+  int64_t Clips = 0;
+  std::string Suggested;
+  std::string Where;
+  json ToJSON() const;
+};
+
 // When a state push runs: now() and after(delay, fn). Tests give a manual clock.
 struct PushClock {
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -75,6 +86,16 @@ class App {
   // Waits for the background tasks started so far (sign-in, start-up, folder loads).
   void WaitForTasks() { tasks_.Wait(); }
 
+  // Adding footage: find the video files and keep them under a token until the card is named.
+  Result<PendingAdd> prepareAdd(const std::vector<std::string>& paths);
+  Result<json> confirmAdd(const std::string& token, const std::string& name);
+  // A file or folder dropped on the window (from the navigation policy's task).
+  void Dropped(const std::string& path);
+  // Sends local proxies on to upload and retries failed clips (all, or those of `ids`).
+  json makeAndUpload(const std::vector<std::string>& ids);
+  // Finds moved originals in a folder the user chooses; nullopt when the choice was cancelled.
+  std::optional<json> relink();
+
   // The page's requests, by name.
   DispatchResult dispatch(const std::string& method, const json& params);
 
@@ -108,6 +129,7 @@ class App {
   bool pushScheduled_ = false;                         // guarded by mu_
   bool loadedOnce_ = false;                            // guarded by mu_
   std::map<int64_t, std::vector<Folder>> folders_;     // guarded by mu_
+  std::map<std::string, PendingAdd> pending_;          // guarded by mu_
 
   friend class Requests;
 };

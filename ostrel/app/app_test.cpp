@@ -426,3 +426,134 @@ TEST(App, LoadProductionsChoosesTheOnlyOne) {
 
 }  // namespace
 }  // namespace vornak
+
+namespace vornak {
+namespace {
+
+void MakeClip(const fs::path& p, size_t size) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(size, 'c');
+}
+
+struct FootageFixture : Fixture {
+  fs::path card;
+  explicit FootageFixture(const std::string& name) : Fixture(name) {
+    SignIn();
+    service->list.productions = {Production{5, "Night Shoot", "owner", 0, 0}, Production{6, "Day", "", 0, 0}};
+    (void)app->loadProductions();
+    app->queue().Update([](QueueData& d) { d.Settings.Production = 5; });
+    card = dir / "cards" / "A001";
+    MakeClip(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4", 70000);
+    MakeClip(card / "PRIVATE/M4ROOT/CLIP/C0002.MP4", 80000);
+    MakeClip(card / "PRIVATE/M4ROOT/CLIP/._C0002.MP4", 80000);
+  }
+};
+
+TEST(Footage, PrepareAndConfirm) {
+  FootageFixture f("footage");
+  f.service->tokens.reset();
+  EXPECT_EQ(ErrorText(f.app->prepareAdd({f.card.string()})), "sign in to Vornak before adding footage");
+  f.SignIn();
+  f.app->queue().Update([](QueueData& d) { d.Settings.Production = 77; });
+  EXPECT_EQ(ErrorText(f.app->prepareAdd({f.card.string()})), "choose the production these clips belong to first");
+  f.app->queue().Update([](QueueData& d) { d.Settings.Production = 5; });
+  EXPECT_EQ(ErrorText(f.app->prepareAdd({(f.dir / "cards").string() + "/nothing", f.dir.string() + "/x"})),
+            "no video files were found in nothing, x");
+
+  // The folder and a file inside it: each file once.
+  auto add = f.app->prepareAdd({f.card.string(), (f.card / "PRIVATE/M4ROOT/CLIP/C0001.MP4").string()});
+  ASSERT_TRUE(add) << add.error().Message();
+  EXPECT_EQ(add->Clips, 2);
+  EXPECT_EQ(add->Suggested, "A001");
+  EXPECT_EQ(add->Where, "2 files");
+  EXPECT_EQ(add->Token.size(), 32u);
+  EXPECT_EQ(add->ToJSON()["Found"][0]["RelPath"], "PRIVATE/M4ROOT/CLIP/C0001.MP4");
+
+  auto done = f.app->confirmAdd(add->Token, "  " + std::string(150, 'N') + " ");
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["added"], 2);
+  EXPECT_EQ((*done)["skipped"], 0);
+  EXPECT_EQ((*done)["card"], std::string(100, 'N'));
+  EXPECT_EQ((*done)["production"], "Night Shoot");
+  EXPECT_EQ(f.pipeline->starts, 1);
+  EXPECT_EQ(ErrorText(f.app->confirmAdd(add->Token, "x")), "add the footage again");  // once only
+
+  // The same card under the same name again: everything skipped.
+  auto again = f.app->prepareAdd({f.card.string()});
+  EXPECT_EQ(again->Where, "A001");
+  auto twice = f.app->confirmAdd(again->Token, std::string(100, 'N'));
+  EXPECT_EQ((*twice)["added"], 0);
+  EXPECT_EQ((*twice)["skipped"], 2);
+  EXPECT_EQ(f.app->queue().Snapshot().size(), 2u);
+  // An empty name takes the suggested one (and, as another card, adds the clips under it).
+  auto third = f.app->confirmAdd(f.app->prepareAdd({f.card.string()})->Token, "   ");
+  EXPECT_EQ((*third)["card"], "A001");
+  EXPECT_EQ(f.app->queue().Snapshot().back().CardLabel, "A001");
+}
+
+TEST(Footage, RequestsAndDrop) {
+  FootageFixture f("footage-requests");
+  f.host->picked_folder = f.card.string();
+  json pending = f.Call("addFolder");
+  ASSERT_TRUE(pending.contains("token")) << pending;
+  EXPECT_EQ(f.Call("cancelAdd", {{"token", pending["token"]}}), true);
+  EXPECT_EQ(f.Call("confirmAdd", {{"token", pending["token"]}, {"name", "A"}}), (json{{"error", "add the footage again"}}));
+  f.host->picked_folder.clear();
+  EXPECT_EQ(f.Call("addFolder"), nullptr);
+
+  f.app->queue().Update([](QueueData& d) { d.Settings.Mode = "automatic"; });
+  f.app->Dropped(f.card.string());
+  f.app->Dropped((f.dir / "empty-nothing").string());
+  auto pendings = f.host->Events("pending");
+  ASSERT_EQ(pendings.size(), 1u);
+  EXPECT_EQ(pendings[0]["clips"], 2);
+  auto toasts = f.host->Events("toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0], (json{{"kind", "warn"}, {"text", "No video files were found in empty-nothing"}}));
+  EXPECT_EQ(f.Call("confirmAdd", {{"token", pendings[0]["token"]}, {"name", "Cam A"}})["added"], 2);
+  ASSERT_EQ(f.host->Events("rc_offer").size(), 1u);
+  EXPECT_EQ(f.host->Events("rc_offer")[0], (json{{"production_id", 5}}));
+}
+
+TEST(Footage, MakeAndUpload) {
+  Fixture f("make-upload", R"({"items":[{"id":"l1","stage":"local"},{"id":"l2","stage":"local"},
+      {"id":"f1","stage":"failed","resume_stage":"analysed"}],"settings":{"local_only":true}})");
+  f.SignIn();
+  EXPECT_EQ(f.Call("makeAndUpload", {{"ids", json::array()}}), (json{{"sent", 0}, {"retried", 1}}));
+  f.app->queue().Update([](QueueData& d) { d.Settings.LocalOnly = false; });
+  EXPECT_EQ(f.Call("makeAndUpload", {{"ids", {"l2"}}}), (json{{"sent", 1}, {"retried", 0}}));
+  auto items = f.app->queue().Snapshot();
+  EXPECT_EQ(items[0].Stage, "local");
+  EXPECT_EQ(items[1].Stage, "proxied");
+  EXPECT_EQ(items[2].Stage, "analysed");
+}
+
+TEST(Footage, Relink) {
+  Fixture f("relink");
+  fs::path moved = f.dir / "moved";
+  MakeClip(moved / "copy/C0001.MP4", 100);                    // right name and size
+  MakeClip(moved / "A001/CLIP/C0001.MP4", 100);               // also under the clip's own folders
+  MakeClip(moved / "other/C0001.MP4", 99);                    // wrong size
+  MakeClip(moved / "x/C0009.MP4", 5);
+  f.app->queue().Update([&](QueueData& d) {
+    auto a = std::make_shared<Item>();
+    a->ID = "a";
+    a->Path = "/gone/A001/CLIP/C0001.MP4";
+    a->RelPath = "CLIP/C0001.MP4";
+    a->Size = 100;
+    auto b = std::make_shared<Item>();
+    b->ID = "b";
+    b->Path = "/gone/C0002.MP4";
+    b->Size = 1;
+    d.Items = {a, b};
+  });
+  f.host->picked_folder.clear();
+  EXPECT_EQ(f.Call("relink"), nullptr);  // cancelled
+  f.host->picked_folder = moved.string();
+  EXPECT_EQ(f.Call("relink"), (json{{"relinked", 1}, {"missing", 1}, {"checked", 2}}));
+  EXPECT_EQ(f.app->queue().Snapshot()[0].Path, (moved / "A001/CLIP/C0001.MP4").string());
+  EXPECT_EQ(LoadQueue(f.dir)->Snapshot()[0].Path, (moved / "A001/CLIP/C0001.MP4").string());
+}
+
+}  // namespace
+}  // namespace vornak

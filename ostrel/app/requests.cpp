@@ -205,6 +205,38 @@ class Requests {
            (void)a.loadProductions();
            return std::optional<json>(created->ToJSON());
          }}},
+        {"addFiles", {true, [](App& a, const json&) -> DispatchResult {
+           if (!a.opt_.host) return std::optional<json>();
+           auto files = a.opt_.host->PickFiles(
+               "Choose video files", "Video",
+               "*.mov;*.mp4;*.mxf;*.mts;*.m2ts;*.avi;*.mkv;*.m4v;*.mpg;*.mpeg;*.3gp;*.webm");
+           if (files.empty()) return std::optional<json>();
+           auto add = a.prepareAdd(files);
+           if (!add) return Fail(add.error());
+           return std::optional<json>(add->ToJSON());
+         }}},
+        {"addFolder", {true, [](App& a, const json&) -> DispatchResult {
+           if (!a.opt_.host) return std::optional<json>();
+           std::string dir = a.opt_.host->PickFolder("Choose a camera card or footage folder", "");
+           if (dir.empty()) return std::optional<json>();
+           auto add = a.prepareAdd({dir});
+           if (!add) return Fail(add.error());
+           return std::optional<json>(add->ToJSON());
+         }}},
+        {"confirmAdd", {false, [](App& a, const json& p) -> DispatchResult {
+           auto r = a.confirmAdd(GetString(p, "token"), GetString(p, "name"));
+           if (!r) return Fail(r.error());
+           return std::optional<json>(*r);
+         }}},
+        {"cancelAdd", {false, [](App& a, const json& p) -> DispatchResult {
+           std::lock_guard lock(a.mu_);
+           a.pending_.erase(GetString(p, "token"));
+           return True();
+         }}},
+        {"makeAndUpload", {true, [](App& a, const json& p) -> DispatchResult {
+           return std::optional<json>(a.makeAndUpload(StringList(p, "ids")));
+         }}},
+        {"relink", {false, [](App& a, const json&) -> DispatchResult { return a.relink(); }}},
     };
     return table;
   }
