@@ -186,8 +186,9 @@ json App::State() {
   int64_t done = 0, failed = 0, working = 0, waiting = 0, local = 0, proxies = 0;
   int64_t orig_total = 0, proxy_total = 0;
   double best = 0;
-  json items = json::array();
   auto snapshot = q_->Snapshot();
+  json items = json::array();
+  items.get_ref<json::array_t&>().reserve(snapshot.size());
   for (const Item& it : snapshot) {
     std::string state;
     if (it.Stage == stage::kDone) state = "done", ++done;
@@ -209,28 +210,32 @@ json App::State() {
     orig_total += it.Size;
     if (it.ProxySize > 0) proxy_total += it.ProxySize, ++proxies;
     std::error_code ec;
-    json iv;
-    iv["id"] = it.ID;
-    iv["name"] = std::filesystem::path(it.Path).filename().string();
-    iv["card"] = it.CardLabel;
-    iv["production"] = it.Production;
-    iv["length"] = it.Info ? fmtLen(it.Info->Duration) : "";
-    iv["timecode"] = it.Info ? it.Info->Timecode : "";
-    iv["size"] = HumanBytes(it.Size);
-    iv["state"] = state;
-    iv["status"] = status;
-    iv["progress"] = JsonNumber(it.Progress);
-    if (!it.Error.empty()) iv["error"] = it.Error;
-    if (!it.Warning.empty()) iv["warning"] = it.Warning;
-    iv["path"] = it.Path;
-    iv["rate"] = it.Info ? RateText(it.Info->FrameRateNum, it.Info->FrameRateDen) : "";
-    iv["res"] = it.Info && it.Info->Width > 0 ? Sprintf("%lld×%lld", (long long)it.Info->Width, (long long)it.Info->Height) : "";
-    iv["orig_size"] = HumanBytes(it.Size);
-    iv["proxy_size"] = it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "";
-    iv["has_proxy"] = !it.ProxyPath.empty() && std::filesystem::exists(it.ProxyPath, ec);
     bool check = it.Stage != stage::kDone && it.Stage != stage::kDuplicate && it.Stage != stage::kLocal;
-    iv["missing"] = check && !std::filesystem::exists(it.Path, ec);
-    items.push_back(std::move(iv));
+    std::string size = HumanBytes(it.Size);
+    ObjectBuilder iv(19);
+    iv.Add("id", it.ID)
+        .Add("name", std::filesystem::path(it.Path).filename().string())
+        .Add("card", it.CardLabel)
+        .Add("production", it.Production)
+        .Add("length", it.Info ? fmtLen(it.Info->Duration) : "")
+        .Add("timecode", it.Info ? it.Info->Timecode : "")
+        .Add("size", size)
+        .Add("state", state)
+        .Add("status", status)
+        .Add("progress", JsonNumber(it.Progress));
+    if (!it.Error.empty()) iv.Add("error", it.Error);
+    if (!it.Warning.empty()) iv.Add("warning", it.Warning);
+    iv.Add("path", it.Path)
+        .Add("rate", it.Info ? RateText(it.Info->FrameRateNum, it.Info->FrameRateDen) : "")
+        .Add("res", it.Info && it.Info->Width > 0
+                        ? Sprintf("%lld×%lld", (long long)it.Info->Width, (long long)it.Info->Height)
+                        : "")
+        .Add("orig_size", size)
+        .Add("proxy_size", it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "")
+        .Add("has_proxy", !it.ProxyPath.empty() && std::filesystem::exists(it.ProxyPath, ec))
+        .Add("missing", check && !std::filesystem::exists(it.Path, ec));
+    json view = iv.Done();
+    items.push_back(std::move(view));
   }
   int64_t total = int64_t(snapshot.size());
   v["items"] = std::move(items);
