@@ -3,16 +3,15 @@
 //   - standard input is /dev/null, so a child never waits for or steals terminal input;
 //   - standard output is captured whole or streamed line by line, standard error is kept as a
 //     bounded tail (and may be streamed too);
-//   - the child leads a process group of its own, and cancelling the Context (or passing its
-//     deadline) kills that whole group;
-//   - if this process dies, the kernel kills the child. (Linux ties this to the thread that
-//     started the child: that thread must outlive it, as it does when it also calls Wait.)
+//   - the child leads a process group of its own; cancelling the Context kills that whole group
+//     at once, and a passed deadline does so while Wait runs;
+//   - if this process dies, the kernel kills the child (Linux ties this to the thread that
+//     started the child: that thread must outlive it, as it does when it also calls Wait);
 //   - the child is always reaped, whatever happens: no zombie is left behind.
 //
 // Ownership and threads: a ChildProcess owns its child. Start and Wait it on the same thread
-// (see above); Wait runs the line callbacks on that thread. Destroying a
-// ChildProcess that was not waited for kills its group and reaps it. The Context's cancellation
-// may come from any thread.
+// (see above); Wait runs the line callbacks on that thread. Destroying a ChildProcess that was
+// not waited for kills its group and reaps it. The Context may be cancelled from any thread.
 #pragma once
 
 #include <sys/types.h>

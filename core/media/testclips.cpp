@@ -37,12 +37,14 @@ Status MakeClip(const std::filesystem::path& out, const ClipOptions& o) {
   std::string picture = Sprintf("testsrc2=size=%dx%d:rate=%s:duration=%g", o.Width + o.Width % 2,
                                 o.Height + o.Height % 2, o.Rate.c_str(), o.Seconds);
   if (odd) picture += Sprintf(",scale=%d:%d,format=yuv444p", o.Width, o.Height);
+  if (o.Grain > 0) picture += Sprintf(",noise=alls=%d:allf=t+u", o.Grain);
   std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
   if (o.Sound) {
     args.insert(args.end(), {"-f", "lavfi", "-i", Sprintf("sine=frequency=440:sample_rate=48000:duration=%g", o.Seconds)});
   }
   args.insert(args.end(), {"-c:v", o.VideoCodec});
   if (o.VideoCodec == "libx264") args.insert(args.end(), {"-preset", "ultrafast"});
+  if (o.CRF > 0) args.insert(args.end(), {"-crf", std::to_string(o.CRF)});
   if (!odd && o.VideoCodec == "libx264") args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   if (o.Sound) args.insert(args.end(), {"-c:a", out.extension() == ".mkv" || out.extension() == ".nut" ? "pcm_s16le" : "aac"});
   if (!o.Timecode.empty()) args.insert(args.end(), {"-timecode", o.Timecode});

@@ -31,6 +31,8 @@ struct ClipOptions {
   std::string Timecode = "";      // e.g. "01:00:00:00" (needs a .mov or .mp4 output)
   std::vector<std::pair<std::string, std::string>> Metadata = {};  // container tags
   std::string VideoCodec = "libx264";
+  int Grain = 0;  // sensor-like noise strength (0-100): costs like camera footage, not a test card
+  int CRF = 0;    // x264's constant-rate factor (lower: higher bit rate); 0 keeps x264's default
 };
 
 // A clip with the testsrc2 picture; the container follows the file's extension.
