@@ -30,4 +30,28 @@ const keys = Object.keys(v).slice(0, 4).join(",");
 if (keys !== "version,signed_in,signing_in,site") throw new Error("key order " + keys);
 if (v.signed_in || v.running || v.preset !== 1080 || v.items[0].status !== "In Video Review" || v.items[0].size !== "2.0 KB") throw new Error(JSON.stringify(v));
 ' "$tmp/view.json"
+# Media subcommands on a clip made here.
+ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=160x90:rate=25:duration=1 -f lavfi -i sine=duration=1 \
+  -c:v libx264 -preset ultrafast -c:a aac "$tmp/clip.mov"
+"$vornak" probe "$tmp/clip.mov" > "$tmp/probe.json"
+node -e '
+const v = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+const keys = Object.keys(v).join(",");
+if (keys !== "duration,width,height,frame_rate_num,frame_rate_den,timecode,audio_channels,has_video,has_audio,created_at,codec,make,model") throw new Error("key order " + keys);
+if (v.width !== 160 || v.height !== 90 || v.frame_rate_num !== 25 || !v.has_audio || v.codec !== "h264") throw new Error(JSON.stringify(v));
+' "$tmp/probe.json"
+"$vornak" proxy "$tmp/clip.mov" "$tmp/proxy.mp4" --height 540 > "$tmp/proxy.out"
+[ ! -s "$tmp/proxy.out" ] || fail "proxy printed a progress bar into a file"
+[ -f "$tmp/proxy.mp4" ] && [ ! -e "$tmp/proxy.mp4.part.mp4" ] || fail "proxy files"
+[ "$("$vornak" probe "$tmp/proxy.mp4" | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).height))')" = 90 ] || fail "proxy scaled up"
+"$vornak" analyse "$tmp/proxy.mp4" > "$tmp/marks.json"
+node -e '
+const v = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+if (Object.keys(v).join(",") !== "sound,shots" || !Array.isArray(v.sound) || !Array.isArray(v.shots)) throw new Error(JSON.stringify(v));
+' "$tmp/marks.json"
+printf 'not a clip' > "$tmp/notes.txt"
+if "$vornak" probe "$tmp/notes.txt" 2>"$tmp/err"; then fail "text file probed"; fi
+[ "$(cat "$tmp/err")" = "could not read notes.txt as video" ] || fail "probe stderr: $(cat "$tmp/err")"
+if "$vornak" proxy "$tmp/clip.mov" "$tmp/p2.mp4" --height 600 2>"$tmp/err"; then fail "height 600 accepted"; fi
+[ "$(cat "$tmp/err")" = "--height must be 540, 720 or 1080" ] || fail "proxy stderr: $(cat "$tmp/err")"
 echo "cli ok"
