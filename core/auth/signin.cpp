@@ -12,7 +12,7 @@
 #include "core/api/client.h"
 #include "core/api/identity.h"
 #include "core/api/site.h"
-#include "core/api/url.h"
+#include "core/base/url.h"
 #include "core/auth/pkce.h"
 #include "core/base/random.h"
 #include "core/base/text.h"

@@ -8,7 +8,7 @@
 
 #include "core/api/errors.h"
 #include "core/api/identity.h"
-#include "core/api/url.h"
+#include "core/base/url.h"
 #include "core/auth/pkce.h"
 #include "core/testing/devservice.h"
 
