@@ -46,7 +46,9 @@ class OstrelServiceTest : public ::testing::Test {
     auto s = DevService::Start();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(*s);
-    dir = fs::path(::testing::TempDir()) / "ostrel-service";
+    // Each test has its own folder: ctest runs them side by side.
+    dir = fs::path(::testing::TempDir()) /
+          (std::string("ostrel-service-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);  // the session key
