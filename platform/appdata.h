@@ -9,4 +9,8 @@ namespace vornak {
 
 std::filesystem::path AppDataDir(std::string_view name);
 
+// <base>/Vornak: the folder the programs' data folders share (the per-user session key lives
+// there). Not created here.
+std::filesystem::path VornakDataRoot();
+
 }  // namespace vornak

@@ -5,7 +5,7 @@
 
 namespace vornak {
 
-std::filesystem::path AppDataDir(std::string_view name) {
+std::filesystem::path VornakDataRoot() {
   std::filesystem::path base;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
     base = x;
@@ -16,7 +16,11 @@ std::filesystem::path AppDataDir(std::string_view name) {
     base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
   }
-  std::filesystem::path dir = base / "Vornak" / std::string(name);
+  return base / "Vornak";
+}
+
+std::filesystem::path AppDataDir(std::string_view name) {
+  std::filesystem::path dir = VornakDataRoot() / std::string(name);
   std::error_code ec;
   std::filesystem::create_directories(dir / "proxies", ec);
   if (!ec) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/files/atomic_file.h"
@@ -36,6 +37,15 @@ Status OpenFolder(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) return Fail("that folder no longer exists");
   return StartDetached("xdg-open", {path.string()});
+}
+
+Status OpenInBrowser(const std::string& url) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return Fail("there is no desktop to open a browser on");
+  }
+  return StartDetached("xdg-open", {url});
 }
 
 }  // namespace vornak

@@ -2,7 +2,6 @@
 
 #include "apps/vornak/command.h"
 #include "ostrel/app/app.h"
-#include "platform/appdata.h"
 
 namespace vornak::cli {
 namespace {
@@ -13,7 +12,7 @@ const Command kQueue("queue", "queue [--data DIR]", [](const Args& args) {
   if (!a.error().empty()) return Die(a.error());
   if (!a.Positional().empty()) return Die("usage: vornak queue [--data DIR]");
   AppOptions o;
-  o.dir = a.Flag("data") ? std::filesystem::path(*a.Flag("data")) : AppDataDir("Ostrel");
+  o.dir = OstrelDataDir(a);
   App app(std::move(o));
   auto text = DumpJSON(app.State(), 1);
   if (!text) return Die(text.error().Message());

@@ -2,6 +2,7 @@
 // static Command object, and only parses arguments, calls the core and prints.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,5 +39,8 @@ class ArgReader {
   std::vector<std::string> positional_;
   std::string error_;
 };
+
+// The proxy program's data folder: --data DIR when given, else the program's own.
+std::filesystem::path OstrelDataDir(const ArgReader& a);
 
 }  // namespace vornak::cli

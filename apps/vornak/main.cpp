@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "apps/vornak/command.h"
+#include "platform/appdata.h"
 
 namespace vornak::cli {
 
@@ -58,6 +59,11 @@ std::optional<std::string> ArgReader::Flag(const std::string& name) const {
 }
 
 bool ArgReader::Has(const std::string& name) const { return Flag(name).has_value(); }
+
+std::filesystem::path OstrelDataDir(const ArgReader& a) {
+  auto dir = a.Flag("data");
+  return dir ? std::filesystem::path(*dir) : AppDataDir("Ostrel");
+}
 
 }  // namespace vornak::cli
 

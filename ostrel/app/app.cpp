@@ -57,6 +57,11 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
     }
   });
   site_ = opt_.service ? opt_.service->Site() : q_->GetSettings().Site;
+  if (opt_.service) {
+    // The origin in use is the one the queue file keeps from now on.
+    q_->Update([this](QueueData& d) { d.Settings.Site = site_; });
+    opt_.service->OnChange([this] { push(); });
+  }
 
   BridgeConfig bc;
   bc.object_name = "vornakOstrel";
@@ -76,6 +81,7 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
 }
 
 App::~App() {
+  if (opt_.service) opt_.service->OnChange(nullptr);
   cancel_();
   bridge_->WaitIdle();
   tasks_.Wait();

@@ -1,0 +1,138 @@
+// The controller on the real client: sign-in through the stand-in's page, the saved session,
+// productions and folders, sign-out.
+#include "ostrel/app/service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/session/session.h"
+#include "core/testing/devservice.h"
+#include "ostrel/app/app.h"
+
+namespace vornak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window whose browser is the scripted one: it allows the sign-in as the seeded editor.
+class BrowserHost : public Host {
+ public:
+  ~BrowserHost() override {
+    for (auto& t : browsers) t.join();
+  }
+  void Eval(const std::string&) override {}
+  Status OpenExternal(const std::string& address) override {
+    browsers.emplace_back([address] { (void)ScriptedBrowser(address, "editor@example.com", "allow"); });
+    return {};
+  }
+  Status OpenPath(const std::string&) override { return {}; }
+  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return ""; }
+  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::string PickFolder(const std::string&, const std::string&) override { return ""; }
+  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return "";
+  }
+  void SetTitle(const std::string&) override {}
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+  std::vector<std::thread> browsers;
+};
+
+class OstrelServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = DevService::Start();
+    ASSERT_TRUE(s) << s.error().Message();
+    svc = std::move(*s);
+    // Each test has its own folder: ctest runs them side by side.
+    dir = fs::path(::testing::TempDir()) /
+          (std::string("ostrel-service-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);  // the session key
+    setenv("VORNAK_DESKTOP_DEV", "1", 1);
+    setenv("VORNAK_SITE", (svc->URL() + "/").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VORNAK_SITE");
+    unsetenv("VORNAK_DESKTOP_DEV");
+    unsetenv("XDG_DATA_HOME");
+  }
+  std::unique_ptr<App> NewApp(std::shared_ptr<Host> host = nullptr) {
+    AppOptions o;
+    o.dir = dir;
+    o.host = host;
+    o.service = OpenOstrelService(dir);
+    return std::make_unique<App>(std::move(o));
+  }
+
+  std::unique_ptr<DevService> svc;
+  fs::path dir;
+};
+
+TEST_F(OstrelServiceTest, SignInSessionAndSignOut) {
+  auto host = std::make_shared<BrowserHost>();
+  {
+    auto app = NewApp(host);
+    EXPECT_EQ(app->Site(), svc->URL());
+    EXPECT_FALSE(app->State()["signed_in"].get<bool>());
+    app->signIn();
+    app->WaitForTasks();
+    json view = app->State();
+    ASSERT_TRUE(view["signed_in"].get<bool>()) << view["notice"];
+    EXPECT_EQ(view["user"]["name"], "Test Editor");
+    EXPECT_EQ(view["user"]["email"], "editor@example.com");
+    EXPECT_GE(view["productions"].size(), 2u);
+    EXPECT_EQ(view["site"], svc->URL());
+  }
+  EXPECT_TRUE(fs::exists(dir / "session.bin"));
+  std::ifstream queue(dir / "queue.json");
+  std::string queue_text((std::istreambuf_iterator<char>(queue)), {});
+  EXPECT_NE(queue_text.find(svc->URL()), std::string::npos) << "the origin in use is kept in the queue file";
+
+  // A restart resumes the saved session and loads the productions at start.
+  auto app = NewApp(host);
+  app->Start();
+  app->WaitForTasks();
+  json view = app->State();
+  EXPECT_TRUE(view["signed_in"].get<bool>());
+  EXPECT_GE(view["productions"].size(), 2u);
+  EXPECT_EQ(view["notice"], "");
+  ASSERT_EQ(svc->Calls("token")->size(), 1u) << "no second sign-in";
+
+  app->signOut();
+  EXPECT_FALSE(app->State()["signed_in"].get<bool>());
+  EXPECT_FALSE(fs::exists(dir / "session.bin"));
+  EXPECT_EQ(svc->Calls("revoke")->size(), 1u);
+}
+
+TEST_F(OstrelServiceTest, EndedSessionAtStart) {
+  auto reply = svc->SignInAs();
+  ASSERT_TRUE(reply);
+  Tokens t = tokensFromResponse(*reply, std::nullopt);
+  SaveSession(dir, t);
+  ASSERT_TRUE(svc->Faults({{"expire_access", true}, {"refuse_refresh", {{"status", 400}}}}));
+  auto app = NewApp();
+  app->Start();
+  app->WaitForTasks();
+  json view = app->State();
+  EXPECT_FALSE(view["signed_in"].get<bool>());
+  EXPECT_EQ(view["notice"], "Your Vornak sign-in has ended. Sign in again to carry on.");
+  EXPECT_FALSE(fs::exists(dir / "session.bin")) << "the refused session is forgotten";
+}
+
+TEST_F(OstrelServiceTest, OriginRules) {
+  unsetenv("VORNAK_SITE");
+  std::ofstream(dir / "queue.json") << R"({"items":[],"settings":{"site":"https://evil.example"}})";
+  EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://vornak.app");
+  std::ofstream(dir / "queue.json") << R"({"items":[],"settings":{"site":"https://eu.vornak.app"}})";
+  EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://eu.vornak.app");
+  setenv("VORNAK_SITE", svc->URL().c_str(), 1);
+  unsetenv("VORNAK_DESKTOP_DEV");
+  EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://eu.vornak.app") << "a development origin needs the switch";
+}
+
+}  // namespace
+}  // namespace vornak
