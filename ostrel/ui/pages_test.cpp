@@ -28,8 +28,8 @@ TEST(OstrelPages, HoldsThePagesAndNoBuildFiles) {
 TEST(OstrelPages, PolicyAllowsOnlyThePagesOwnFiles) {
   std::string html = Pages()["index.html"];
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"(http-equiv="Content-Security-Policy" content="([^"]*)\")")));
-  std::string csp = m[1];
+  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(http-equiv="Content-Security-Policy" content="([^"]*)")re")));
+  std::string csp = m[1].str() + ";";
   for (const char* rule : {"default-src 'none'", "script-src 'self'", "style-src 'self'", "img-src 'self' data:",
                            "connect-src 'none'", "frame-src 'none'", "object-src 'none'", "base-uri 'none'",
                            "form-action 'none'"}) {
@@ -44,7 +44,7 @@ TEST(OstrelPages, PolicyAllowsOnlyThePagesOwnFiles) {
 // A page that names a file the folder does not have shows a broken picture or no behaviour.
 TEST(OstrelPages, EveryReferencedFileIsThere) {
   auto pages = Pages();
-  const std::regex ref(R"((?:src|href)="([^"#:]+)\"|url\("?([^")#:]+)"?\))");
+  const std::regex ref(R"re((?:src|href)="([^"#:]+)"|url\("?([^")#:]+)"?\))re");
   for (const char* from : {"index.html", "app.css"}) {
     const std::string& text = pages[from];
     int found = 0;
