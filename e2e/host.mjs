@@ -97,9 +97,16 @@ export async function startHost({ site, data, binary = hostBinary(), env = {}, l
     titles: [],    // window titles, in order
     answers: {},   // kind -> queued answers
     get stderr() { return stderr; },
-    // Queues the answer to the next dialog of this kind ("PickFolder", "PickFiles", "Confirm", …).
+    // Answers the waiting dialog of this kind ("PickFolder", "PickFiles", "Confirm", "SignIn", …),
+    // or queues the answer for the next one.
     answer(kind, value) {
-      (this.answers[kind] ||= []).push(value);
+      const waiting = held[kind];
+      if (waiting && waiting.length) toChild({ type: 'answer', id: waiting.shift(), value });
+      else (this.answers[kind] ||= []).push(value);
+    },
+    // Whether a dialog of this kind waits for an answer.
+    asking(kind) {
+      return !!(held[kind] && held[kind].length);
     },
     async waitFor(check, what = 'condition', timeout = 15000) {
       const end = Date.now() + timeout;
@@ -128,6 +135,9 @@ export async function startHost({ site, data, binary = hostBinary(), env = {}, l
     if (child.stdin.writable) child.stdin.write(JSON.stringify(msg) + '\n');
   };
   const defaults = { PickFiles: [], Confirm: false };
+  // Dialogs that wait for the test instead of being cancelled when nothing is queued: the
+  // browser sign-in takes as long as the person at the browser does.
+  const held = { SignIn: [] };
   let initScript = '';
   const ready = new Promise((ok, fail) => {
     exited.then(({ code, signal }) => fail(new Error(`ostrel_testhost ended (${code ?? signal}) before it was ready: ${stderr}`)));
@@ -152,10 +162,17 @@ export async function startHost({ site, data, binary = hostBinary(), env = {}, l
           const { type, id, ...question } = msg;
           host.dialogs.push(question);
           const queued = host.answers[question.kind];
-          const value = queued && queued.length ? queued.shift() : (defaults[question.kind] ?? '');
-          toChild({ type: 'answer', id, value });
+          if (queued && queued.length) toChild({ type: 'answer', id, value: queued.shift() });
+          else if (held[question.kind]) held[question.kind].push(id);
+          else toChild({ type: 'answer', id, value: defaults[question.kind] ?? '' });
           break;
         }
+        case 'dialog_gone':
+          for (const ids of Object.values(held)) {
+            const i = ids.indexOf(msg.id);
+            if (i >= 0) ids.splice(i, 1);
+          }
+          break;
         case 'open_external': host.opened.push(msg.url); break;
         case 'open_path': host.paths.push(msg.path); break;
         case 'title': host.titles.push(msg.text); break;

@@ -9,15 +9,19 @@
 // It speaks line-delimited JSON: stdin carries {"type":"message","text","url"} (a page message
 // and the URL of the document that posted it), {"type":"answer","id","value"} (a dialog's
 // answer) and {"type":"quit"}; stdout carries {"type":"ready","pages","init_script"} once, then
-// {"type":"eval","script"}, {"type":"dialog","id","kind",...}, {"type":"open_external","url"},
+// {"type":"eval","script"}, {"type":"dialog","id","kind",...} (and {"type":"dialog_gone","id"}
+// when its request was cancelled first), {"type":"open_external","url"},
 // {"type":"open_path","path"} and {"type":"title","text"}. Messages are trusted only from the
 // given development origin, exactly as the window trusts its own page origin. Diagnostics go to
 // stderr. The service is the one VORNAK_SITE names (with VORNAK_DESKTOP_DEV=1 for a loopback
-// stand-in).
+// stand-in); without VORNAK_SITE the controller stays signed out. The browser sign-in is a
+// dialog of kind "SignIn" whose answer is the service's token reply.
 //
 // Threads: main reads stdin; the controller and the bridge's requests call the host from their
 // own threads. Writes to stdout are serialised by out_mu; each dialog waits for its answer.
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -25,6 +29,8 @@
 #include <optional>
 #include <string>
 
+#include "core/api/client.h"
+#include "core/api/site.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/bridge/extract_ui.h"
@@ -47,7 +53,7 @@ class Relay {
   }
 
   // Asks the relay and waits for the test's answer; null when the relay has gone.
-  json Ask(json question) {
+  json Ask(json question, const Context& ctx = Context::Background()) {
     int64_t id;
     {
       std::lock_guard lock(mu_);
@@ -59,9 +65,14 @@ class Relay {
     question["id"] = id;
     Send(question);
     std::unique_lock lock(mu_);
-    answered_.wait(lock, [&] { return closed_ || answers_[id].has_value(); });
+    while (!closed_ && !answers_[id].has_value() && !ctx.Done()) answered_.wait_for(lock, std::chrono::milliseconds(100));
+    bool gone = !closed_ && !answers_[id].has_value();
     json value = answers_[id].value_or(json());
     answers_.erase(id);
+    lock.unlock();
+    // A dialog given up (its request was cancelled) must not take the next answer meant for
+    // a later one.
+    if (gone) Send({{"type", "dialog_gone"}, {"id", id}});
     return value;
   }
 
@@ -133,6 +144,39 @@ class RelayHost final : public Host {
   Relay& relay_;
 };
 
+// The real service client for everything but the browser sign-in, which the test performs
+// itself (scripted against the stand-in's sign-in page) and hands over as a token reply when
+// the controller asks: the window's sign-in runs in a person's browser, which a page test has
+// not got. Cancelling the sign-in (the page's "Cancel") ends the wait.
+class TestService final : public ServicePort {
+ public:
+  TestService(std::string site, Relay& relay) : client_(NewClient(std::move(site), std::nullopt)), relay_(relay) {}
+
+  std::optional<Tokens> CurrentTokens() const override { return client_->Tokens(); }
+  void SetTokens(std::optional<Tokens> t) override { client_->SetTokens(std::move(t)); }
+  std::string Site() const override { return client_->Site(); }
+  Status Validate(const Context& ctx) override { return client_->Validate(ctx); }
+  Result<ProductionList> ProductionsDetail(const Context& ctx) override { return client_->ProductionsDetail(ctx); }
+  Result<std::vector<Folder>> Folders(const Context& ctx, int64_t production) override {
+    return client_->Folders(ctx, production);
+  }
+  Result<Choices> ProductionTypes(const Context& ctx) override { return client_->ProductionTypes(ctx); }
+  Result<Production> CreateProduction(const Context& ctx, const std::string& title, const std::string& type) override {
+    return client_->CreateProduction(ctx, title, type);
+  }
+  void SignOut(const Context& ctx) override { client_->SignOut(ctx); }
+  Result<Tokens> SignIn(const Context& ctx, const std::function<Status(const std::string&)>&) override {
+    json reply = relay_.Ask({{"kind", "SignIn"}, {"site", client_->Site()}}, ctx);
+    if (ctx.Done()) return std::unexpected(*ctx.Err());
+    if (!reply.is_object() || GetString(reply, "access_token").empty()) return Fail("the sign-in was not finished");
+    return tokensFromResponse(reply, std::nullopt);
+  }
+
+ private:
+  std::unique_ptr<Client> client_;
+  Relay& relay_;
+};
+
 int Usage() {
   std::cerr << "usage: ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT\n";
   return 2;
@@ -158,6 +202,8 @@ int Run(int argc, char** argv) {
   AppOptions options;
   options.dir = data;
   options.host = std::make_shared<RelayHost>(relay);
+  if (const char* site = std::getenv("VORNAK_SITE"); site && *site)
+    options.service = std::make_shared<TestService>(ChooseSite(""), relay);
   options.transport = kRelayTransport;
   options.dev_trust = dev_trust;
   App app(std::move(options));
