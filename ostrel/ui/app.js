@@ -311,38 +311,60 @@
   }
 
   // Rows are kept per clip and rebuilt only when that clip's view changed, so a push during an
-  // upload touches one row, not a thousand.
+  // upload touches one row, not a thousand. Building many new rows (a big card just added) is
+  // done in slices of a few milliseconds, so the window never stalls; a newer state abandons an
+  // unfinished pass and starts over from the kept rows.
   const rowCache = new Map(); // key -> { tr, box, sig, id }
+  const SLICE_MS = 8;
+  let rowsPass = 0;
 
   function renderRows(shown, multi) {
+    const pass = ++rowsPass;
     const tbody = $('rows');
     const seen = new Map();
     const keep = new Set();
     let prev = null;
-    for (const it of shown) {
-      const n = (seen.get(it.id) || 0) + 1;
-      seen.set(it.id, n);
-      const key = it.id + '\u0000' + n;
-      const sig = JSON.stringify(it) + (multi ? '1' : '0');
-      let entry = rowCache.get(key);
-      if (!entry || entry.sig !== sig) {
-        const built = buildRow(it, multi);
-        const next = { tr: built.tr, box: built.box, sig, id: it.id };
-        if (entry && entry.tr.parentNode) entry.tr.replaceWith(next.tr);
-        entry = next;
-        rowCache.set(key, entry);
+    let i = 0;
+    const step = () => {
+      const t0 = performance.now();
+      for (; i < shown.length; i++) {
+        if (i % 16 === 0 && performance.now() - t0 > SLICE_MS) {
+          setTimeout(() => { if (pass === rowsPass) step(); }, 0);
+          return;
+        }
+        const it = shown[i];
+        const n = (seen.get(it.id) || 0) + 1;
+        seen.set(it.id, n);
+        const key = it.id + '\u0000' + n;
+        const sig = JSON.stringify(it) + (multi ? '1' : '0');
+        let entry = rowCache.get(key);
+        if (!entry || entry.sig !== sig) {
+          const built = buildRow(it, multi);
+          const next = { tr: built.tr, box: built.box, sig, id: it.id };
+          if (entry && entry.tr.parentNode) entry.tr.replaceWith(next.tr);
+          entry = next;
+          rowCache.set(key, entry);
+          markSelected(entry);
+        }
+        keep.add(key);
+        const want = prev ? prev.nextSibling : tbody.firstChild;
+        if (entry.tr !== want) tbody.insertBefore(entry.tr, want);
+        prev = entry.tr;
       }
-      keep.add(key);
-      const want = prev ? prev.nextSibling : tbody.firstChild;
-      if (entry.tr !== want) tbody.insertBefore(entry.tr, want);
-      prev = entry.tr;
-    }
-    for (const [key, entry] of rowCache) {
-      if (!keep.has(key)) {
-        entry.tr.remove();
-        rowCache.delete(key);
+      for (const [key, entry] of rowCache) {
+        if (!keep.has(key)) {
+          entry.tr.remove();
+          rowCache.delete(key);
+        }
       }
-    }
+    };
+    step();
+  }
+
+  function markSelected(entry) {
+    const on = selected.has(entry.id);
+    entry.box.checked = on;
+    entry.tr.classList.toggle('selected', on);
   }
 
   function folderOf(path) {
@@ -388,11 +410,7 @@
 
   // Selection marks, the header box and the toolbar, which all follow the selection.
   function renderSelection(v, shown) {
-    for (const entry of rowCache.values()) {
-      const on = selected.has(entry.id);
-      entry.box.checked = on;
-      entry.tr.classList.toggle('selected', on);
-    }
+    for (const entry of rowCache.values()) markSelected(entry);
     const shownPicked = shown.filter((it) => selected.has(it.id)).length;
     const all = $('pick-all');
     all.checked = shown.length > 0 && shownPicked === shown.length;
