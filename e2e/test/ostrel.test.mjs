@@ -238,6 +238,8 @@ describe('signed in', () => {
       await signIn(app);
       await chooseProduction(page, 'The Long Shore');
 
+      await page.locator('#mode').selectOption('automatic');
+      await page.waitForFunction(() => document.getElementById('mode').value === 'automatic');
       host.answer('PickFolder', card);
       await page.getByRole('button', { name: 'Add folder…' }).click();
       const dlg = page.locator('#dlg-card');
@@ -254,6 +256,9 @@ describe('signed in', () => {
       await page.keyboard.type('Braemar · Card A');
       await dlg.getByRole('button', { name: 'Add clips' }).click();
       await waitToast(page, '2 clips from Braemar · Card A added to “The Long Shore”.');
+      // In automatic mode the program then offers a rough cut: the page asks for the brief once
+      // the card dialog has closed (the brief's request comes with the rough-cut work).
+      await waitToast(page, 'Unknown request "rcBegin"');
       await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 2);
       const first = page.locator('#rows tr').first();
       assert.equal(await first.locator('.clip-name').textContent(), 'C0001.MOV');

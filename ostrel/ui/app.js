@@ -440,8 +440,11 @@
   });
   api.on('toast', (data) => toast(data.text, data.kind));
   api.on('pending', (data) => openCard(data));
+  // The offer comes while the card-name dialog that caused it is still closing: it waits for it.
+  let offer = null;
   api.on('rc_offer', (data) => {
     if (!dialogOpen()) openBrief(data.production_id, '');
+    else if ($('dlg-card').open) offer = data;
   });
   api.on('confirm', (data) => openNames(data));
   api.on('rc_done', (data) => toast('The rough cut for “' + data.production + '” is ready in the Cut Room.', 'ok'));
@@ -581,6 +584,9 @@
     const add = pending;
     pending = null;
     if (add && !cardConfirmed) call('cancelAdd', { token: add.token }, true).catch(() => undefined);
+    const waiting = offer;
+    offer = null;
+    if (waiting && cardConfirmed && !dialogOpen()) openBrief(waiting.production_id, '');
   });
 
   // ---- toolbar and table -----------------------------------------------------------------------
