@@ -1,5 +1,8 @@
 # Script mode: writes OUT with the files of FOLDER as byte arrays (see embed.cmake).
 file(GLOB_RECURSE files RELATIVE "${FOLDER}" "${FOLDER}/*")
+# The build files kept beside the pages (CMakeLists.txt, the header declaring the table and its
+# test) are not pages.
+list(FILTER files EXCLUDE REGEX "(^|/)CMakeLists\\.txt$|\\.(h|cpp)$")
 list(SORT files)
 set(body "// Generated from ${FOLDER}; do not edit.\n#include \"core/base/embedded.h\"\nnamespace {\n")
 set(table "")

@@ -20,6 +20,9 @@ struct Context::State {
   bool cancelled = false;                             // guarded by mu
   std::optional<Clock::time_point> deadline;          // fixed at creation
   std::vector<std::weak_ptr<State>> children;         // guarded by mu
+  // Kept alive by its children: a context made from a temporary one (WithTimeout(WithCancel(…)))
+  // must still be cancelled by the outer parent and by the temporary's cancel function.
+  std::shared_ptr<State> parent;                      // fixed at creation
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
   uint64_t next_id = 1;                               // guarded by mu
   uint64_t running_id = 0;                            // guarded by mu: callback being run
@@ -101,6 +104,7 @@ CancelRegistration Context::OnCancel(std::function<void()> fn) const {
 std::pair<Context, std::function<void()>> WithCancel(const Context& parent) {
   auto child = std::make_shared<Context::State>();
   child->deadline = parent.state_->deadline;
+  child->parent = parent.state_;
   bool cancel_now = false;
   {
     std::lock_guard lock(parent.state_->mu);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace vornak {
@@ -26,6 +27,25 @@ TEST(Context, CancelReachesChildrenNotParent) {
   // A child of a cancelled context starts cancelled.
   auto [late, cancel_late] = WithCancel(parent);
   EXPECT_TRUE(late.Done());
+}
+
+// Contexts made through a temporary one: the temporary's cancel function and the outer parent
+// still reach the context that is kept.
+TEST(Context, CancelReachesThroughDroppedIntermediates) {
+  auto [root, cancel_root] = WithCancel(Context::Background());
+  std::function<void()> cancel_middle;
+  Context kept = [&] {
+    auto [middle, cancel] = WithCancel(root);
+    cancel_middle = cancel;
+    return WithTimeout(middle, 1h);
+  }();
+  cancel_middle();
+  EXPECT_TRUE(kept.Done());
+
+  Context orphan = WithTimeout(WithCancel(root).first, 1h);
+  EXPECT_FALSE(orphan.Done());
+  cancel_root();
+  EXPECT_TRUE(orphan.Done());
 }
 
 TEST(Context, DeadlineEndsSleepAndReportsTimeout) {
