@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -183,7 +184,10 @@ void OnSnapshot(GObject* view, GAsyncResult* res, gpointer) {
   GError* err = nullptr;
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
   if (surface) {
-    cairo_surface_write_to_png(surface, g_state->opt.screenshot_path.c_str());
+    // Written aside and renamed, so whoever waits for the file never reads half a picture.
+    std::string part = g_state->opt.screenshot_path + ".part";
+    if (cairo_surface_write_to_png(surface, part.c_str()) == CAIRO_STATUS_SUCCESS)
+      std::rename(part.c_str(), g_state->opt.screenshot_path.c_str());
     cairo_surface_destroy(surface);
   } else if (err) {
     std::cerr << "screenshot failed: " << err->message << "\n";
