@@ -6,7 +6,7 @@
 
 namespace vornak::cli {
 namespace {
-const Command kTimeline("timeline", "timeline PATH   (an .fcpxml, an FCPXML bundle or an XMEML .xml)",
+const Command kTimeline("timeline", "timeline PATH",
                         [](const Args& args) {
                           ArgReader r(args, {});
                           if (!r.error().empty()) return Die(r.error());

@@ -138,8 +138,15 @@ class Normalizer {
   }
 
  private:
-  std::unexpected<Error> fail(size_t at, const std::string& what) {
-    size_t line = 1 + size_t(std::count(in_.begin(), in_.begin() + std::min(at, in_.size()), '\n'));
+  // Reports the first fault in document order: a character XML forbids before `at` comes first.
+  std::unexpected<Error> fail(size_t at, std::string what) {
+    at = std::min(at, in_.size());
+    size_t bad = 0;
+    if (std::string illegal = firstIllegalCharacter(in_.substr(0, at), bad); !illegal.empty()) {
+      at = bad;
+      what = std::move(illegal);
+    }
+    size_t line = 1 + size_t(std::count(in_.begin(), in_.begin() + at, '\n'));
     return std::unexpected(Error(Sprintf("XML syntax error on line %zu: %s", line, what.c_str())));
   }
   bool setError(size_t at, const std::string& what) {
