@@ -59,10 +59,7 @@ class xnode {
   // A pre-order walk: calls visit(node) on this element and, when it answers true, walks every
   // child in order. Depth is bounded by kMaxXMLDepth.
   template <typename Visit>
-  void walk(Visit&& visit) const {
-    if (!visit(*this)) return;
-    for (xnode c : children()) c.walk(visit);
-  }
+  void walk(Visit&& visit) const;
 
  private:
   pugi::xml_node node_;
@@ -96,6 +93,12 @@ class xnode::Children {
 };
 
 inline xnode::Children xnode::children() const { return Children(node_); }
+
+template <typename Visit>
+void xnode::walk(Visit&& visit) const {
+  if (!visit(*this)) return;
+  for (xnode c : children()) c.walk(visit);
+}
 
 // A decoded document: the text its tree points into and the tree.
 class xdoc {
