@@ -14,7 +14,7 @@ namespace vornak::timeline {
 namespace {
 // A media file of the document's resources, by asset id.
 struct fcpAsset {
-  std::string src;   // local path, "" when the asset names no file
+  std::string src;  // local path, "" when the asset names no file
   std::string name;
   double start = 0;  // the media time at which the asset begins
   // Sound without picture: a clip of it is not a video clip, however it sits in the timeline.
@@ -38,9 +38,9 @@ class fcpReader {
       if (a.name() != "asset") continue;
       std::string_view location = a.attr("src");
       if (location.empty()) location = a.child("media-rep").attr("src");
-      assets_[std::string(a.attr("id"))] = fcpAsset{
-          fileURLToPath(location), std::string(a.attr("name")), timeAttr(a, "start"),
-          a.attr("hasAudio") == "1" && a.attr("hasVideo") != "1"};
+      assets_[std::string(a.attr("id"))] =
+          fcpAsset{fileURLToPath(location), std::string(a.attr("name")), timeAttr(a, "start"),
+                   a.attr("hasAudio") == "1" && a.attr("hasVideo") != "1"};
     }
   }
 
@@ -105,8 +105,8 @@ class fcpReader {
     return std::nullopt;
   }
 
-  void addClip(int64_t track, std::string_view ref, std::string_view name, double mediaStart,
-               double duration, double position) {
+  void addClip(int64_t track, std::string_view ref, std::string_view name, double mediaStart, double duration,
+               double position) {
     auto it = assets_.find(std::string(ref));
     if (it == assets_.end() || it->second.src.empty()) {
       count("clip without a media file");
@@ -138,7 +138,8 @@ class fcpReader {
       if (t.name() == "spine") {
         for (xnode a : t.children())
           if (auto m = resolve(a))
-            addClip(track, m->ref, a.attr("name"), m->start, timeAttr(a, "duration"), u + timeAttr(a, "offset"));
+            addClip(track, m->ref, a.attr("name"), m->start, timeAttr(a, "duration"),
+                    u + timeAttr(a, "offset"));
       } else if (auto m = resolve(t)) {
         addClip(track, m->ref, t.attr("name"), m->start, timeAttr(t, "duration"), u);
       } else if (t.name() == "title" || t.name() == "generator" || t.name() == "ref-clip") {

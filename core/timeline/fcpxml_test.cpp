@@ -25,9 +25,9 @@ const std::string kOne = "/media/one.mov";
 const std::string kTwo = "/media/two b.mov";
 
 std::string fcpxml(const std::string& spine, const std::string& sequenceAttrs = R"(tcStart="0s")") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">" + kResources +
-         "<library><event name=\"E\"><project name=\"Cut\"><sequence format=\"f1\" " + sequenceAttrs + "><spine>" +
-         spine + "</spine></sequence></project></event></library></fcpxml>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">" +
+         kResources + "<library><event name=\"E\"><project name=\"Cut\"><sequence format=\"f1\" " +
+         sequenceAttrs + "><spine>" + spine + "</spine></sequence></project></event></library></fcpxml>";
 }
 
 Result<Timeline> read(const std::string& doc) { return parseTimelineText(doc, "/tmp/Fixture.fcpxml"); }
@@ -45,9 +45,9 @@ TEST(FCPXML, SourceRangesAndPositions) {
   EXPECT_EQ(t->Name, "Cut");
   EXPECT_EQ(t->App, "fcp");
   EXPECT_EQ(t->Clips, (Clips{
-                          {1, kOne, 0, 5, 0, "no start"},           // begins at the asset's start
-                          {1, kOne, 0, 5, 5, "before the asset"},   // never before the file's start
-                          {1, kOne, 2, 5, 10, "Asset One"},         // unnamed: the asset's name
+                          {1, kOne, 0, 5, 0, "no start"},          // begins at the asset's start
+                          {1, kOne, 0, 5, 5, "before the asset"},  // never before the file's start
+                          {1, kOne, 2, 5, 10, "Asset One"},        // unnamed: the asset's name
                           {1, kTwo, 1, 3, 13, "video"},
                       }));
   EXPECT_EQ(t->Warnings, Strings{});  // 1/1000s clips, empty clips and transitions are not mentioned
@@ -98,14 +98,15 @@ TEST(FCPXML, ConnectedItems) {
   EXPECT_EQ(t->Clips, (Clips{
                           {1, kTwo, 0, 4, 5, "fills the gap"},  // gap offset + (3605 - 3600)
                           {1, kOne, 20, 30, 20, "main"},
-                          {2, kTwo, 5, 7, 23, "cutaway"},       // parent offset + (33 - 30)
-                          {2, kTwo, 0, 1, 26, "storyline 1"},   // storyline at 20 + (36 - 30)
+                          {2, kTwo, 5, 7, 23, "cutaway"},      // parent offset + (33 - 30)
+                          {2, kTwo, 0, 1, 26, "storyline 1"},  // storyline at 20 + (36 - 30)
                           {2, kTwo, 4, 5, 27, "storyline 2"},
                       }));
-  EXPECT_EQ(t->Warnings, (Strings{
-                             "1 audio-only clip below the timeline left out (Vornak imports video clips only).",
-                             "1 title left out (Vornak imports video clips only).",
-                         }));
+  EXPECT_EQ(t->Warnings,
+            (Strings{
+                "1 audio-only clip below the timeline left out (Vornak imports video clips only).",
+                "1 title left out (Vornak imports video clips only).",
+            }));
 }
 
 TEST(FCPXML, MediaOfClipsAndSyncClips) {
@@ -132,16 +133,21 @@ TEST(FCPXML, MediaOfClipsAndSyncClips) {
 }
 
 TEST(FCPXML, Projects) {
-  const std::string seq = R"(<sequence><spine><asset-clip ref="v2" offset="0s" duration="1s"/></spine></sequence>)";
+  const std::string seq =
+      R"(<sequence><spine><asset-clip ref="v2" offset="0s" duration="1s"/></spine></sequence>)";
   const struct {
     const char* name;
     std::string body, wantName;
     Strings wantWarnings;
   } cases[] = {
-      {"two projects: the first is read", "<project name=\"Main Edit\">" + seq + "</project><project name=\"B\">" + seq + "</project>",
-       "Main Edit", {"The file has 2 timelines; Ostrel imported the first, “Main Edit”."}},
-      {"the first with a sequence", "<event><project name=\"Empty\"/></event><project name=\"Second\">" + seq + "</project>",
-       "Second", {"The file has 2 timelines; Ostrel imported the first, “Second”."}},
+      {"two projects: the first is read",
+       "<project name=\"Main Edit\">" + seq + "</project><project name=\"B\">" + seq + "</project>",
+       "Main Edit",
+       {"The file has 2 timelines; Ostrel imported the first, “Main Edit”."}},
+      {"the first with a sequence",
+       "<event><project name=\"Empty\"/></event><project name=\"Second\">" + seq + "</project>",
+       "Second",
+       {"The file has 2 timelines; Ostrel imported the first, “Second”."}},
       {"an unnamed project takes the file's name", "<project>" + seq + "</project>", "Fixture", {}},
   };
   for (const auto& c : cases) {
@@ -166,7 +172,8 @@ TEST(FCPXML, EditorName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = read(c.extra + fcpxml("<asset-clip ref=\"v2\" offset=\"0s\" duration=\"1s\" name=\"" + c.clipName + "\"/>"));
+    auto t = read(c.extra + fcpxml("<asset-clip ref=\"v2\" offset=\"0s\" duration=\"1s\" name=\"" +
+                                   c.clipName + "\"/>"));
     ASSERT_TRUE(t.has_value()) << ErrorText(t);
     EXPECT_EQ(t->App, c.want);
   }
@@ -245,10 +252,11 @@ TEST(FCPXML, ResourcesInsideTheProject) {
 </fcpxml>)");
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   EXPECT_EQ(t->Clips, (Clips{{1, "/Users/ed/Movies/Beach.mov", 2, 6, 0, "Beach"}}));
-  EXPECT_EQ(t->Warnings, (Strings{
-                             "1 audio-only clip below the timeline left out (Vornak imports video clips only).",
-                             "The file has 2 timelines; Ostrel imported the first, “Old Cut”.",
-                         }));
+  EXPECT_EQ(t->Warnings,
+            (Strings{
+                "1 audio-only clip below the timeline left out (Vornak imports video clips only).",
+                "The file has 2 timelines; Ostrel imported the first, “Old Cut”.",
+            }));
 }
 
 TEST(FCPXML, NumbersThatAreNotFinite) {
@@ -273,24 +281,19 @@ TEST(FCPXML, NumbersThatAreNotFinite) {
 }
 
 TEST(FCPXML, Errors) {
-  const struct {
-    const char* name;
-    std::string doc, want;
-  } cases[] = {
-      {"event clips only", "<fcpxml>" + kResources + "<event><asset-clip ref=\"v2\" duration=\"1s\"/></event></fcpxml>",
-       "the FCPXML has no timeline in it — export a timeline, not just clips"},
-      {"project without a sequence", "<fcpxml><project name=\"P\"/></fcpxml>",
-       "the FCPXML has no timeline in it — export a timeline, not just clips"},
-      {"sequence without a spine", "<fcpxml><project><sequence/></project></fcpxml>", "the timeline is empty"},
-      {"titles only", fcpxml("<title offset=\"0s\" duration=\"5s\"/>"),
-       "the timeline has no video clips that point at media files"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto t = read(c.doc);
-    ASSERT_FALSE(t.has_value());
-    EXPECT_EQ(t.error().Message(), c.want);
-  }
+  ExpectRefused(
+      {
+          {"event clips only",
+           "<fcpxml>" + kResources + "<event><asset-clip ref=\"v2\" duration=\"1s\"/></event></fcpxml>",
+           "the FCPXML has no timeline in it — export a timeline, not just clips"},
+          {"project without a sequence", "<fcpxml><project name=\"P\"/></fcpxml>",
+           "the FCPXML has no timeline in it — export a timeline, not just clips"},
+          {"sequence without a spine", "<fcpxml><project><sequence/></project></fcpxml>",
+           "the timeline is empty"},
+          {"titles only", fcpxml("<title offset=\"0s\" duration=\"5s\"/>"),
+           "the timeline has no video clips that point at media files"},
+      },
+      "/tmp/Fixture.fcpxml");
 }
 
 }  // namespace

@@ -10,10 +10,23 @@ TEST(Numbers, Decimal) {
     const char* in;
     std::optional<double> want;
   } cases[] = {
-      {"25", 25},        {"-1", -1},           {"+2.5", 2.5},        {"1e3", 1000},      {".5", 0.5},
-      {"29.97", 29.97},  {"", std::nullopt},   {"inf", std::nullopt}, {"-inf", std::nullopt},
-      {"nan", std::nullopt}, {"Infinity", std::nullopt}, {"1e400", std::nullopt}, {"0x10", std::nullopt},
-      {" 5", std::nullopt}, {"5 ", std::nullopt}, {"+-5", std::nullopt}, {"1,5", std::nullopt},
+      {"25", 25},
+      {"-1", -1},
+      {"+2.5", 2.5},
+      {"1e3", 1000},
+      {".5", 0.5},
+      {"29.97", 29.97},
+      {"", std::nullopt},
+      {"inf", std::nullopt},
+      {"-inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"Infinity", std::nullopt},
+      {"1e400", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"+-5", std::nullopt},
+      {"1,5", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -43,17 +56,17 @@ TEST(Numbers, Rational) {
       {" 5/2s ", 2.5},
       {"-10/4s", -2.5},
       {"5", 5},
-      {"/5", 0},                // a leading slash is not a fraction
-      {"5/0s", 0},              // zero denominator
-      {"5/x", 0},               // denominator not a number
-      {"x/5", 0},               // numerator not a number
-      {"1/2/3", 0},             // the denominator "2/3" is not a number
-      {"10ss", 0},              // only one trailing s is removed
-      {"infs", 0},              // not finite
-      {"inf/1s", 0},            //
-      {"1/nans", 0},            //
-      {"1e308/1e-308s", 0},     // the quotient overflows
-      {"1e999s", 0},            // out of range
+      {"/5", 0},             // a leading slash is not a fraction
+      {"5/0s", 0},           // zero denominator
+      {"5/x", 0},            // denominator not a number
+      {"x/5", 0},            // numerator not a number
+      {"1/2/3", 0},          // the denominator "2/3" is not a number
+      {"10ss", 0},           // only one trailing s is removed
+      {"infs", 0},           // not finite
+      {"inf/1s", 0},         //
+      {"1/nans", 0},         //
+      {"1e308/1e-308s", 0},  // the quotient overflows
+      {"1e999s", 0},         // out of range
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -68,7 +68,8 @@ namespace timeline {
 
 Result<Timeline> parseTimelineText(std::string_view text, std::string_view documentName) {
   auto doc = decodeXML(text);
-  if (!doc) return Fail(Error("this file isn't a timeline Ostrel can read: " + doc.error().Message(), doc.error()));
+  if (!doc)
+    return Fail(Error("this file isn't a timeline Ostrel can read: " + doc.error().Message(), doc.error()));
   xnode root = doc->root();
   Result<Timeline> read;
   if (root.name() == "xmeml") {
@@ -77,14 +78,16 @@ Result<Timeline> parseTimelineText(std::string_view text, std::string_view docum
     read = parseFCPXML(root, text);
   } else {
     return Fail(
-        "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final Cut "
+        "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final "
+        "Cut "
         "Pro 7");
   }
   if (!read) return read;
   Timeline& t = *read;
 
   // Times so large that their sums overflow cannot place a clip; they never reach the sort.
-  auto bad = std::remove_if(t.Clips.begin(), t.Clips.end(), [](const TimelineClip& c) { return !finiteTimes(c); });
+  auto bad =
+      std::remove_if(t.Clips.begin(), t.Clips.end(), [](const TimelineClip& c) { return !finiteTimes(c); });
   if (size_t n = size_t(t.Clips.end() - bad); n > 0) {
     t.Clips.erase(bad, t.Clips.end());
     t.Warnings.push_back(Sprintf("%zu clips with times out of range left out.", n));

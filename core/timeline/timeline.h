@@ -16,19 +16,19 @@
 namespace vornak {
 
 struct TimelineClip {
-  int64_t Track = 1;     // 1 for the main picture, 2 for a cutaway
-  std::string Path;      // the media file (see fileURLToPath for its separators)
-  double In = 0;         // seconds into the media file where the clip begins
-  double Out = 0;        // In plus the clip's duration
-  double SeqStart = 0;   // seconds from the start of the sequence where the clip is placed
-  std::string Name;      // the clip's name in the timeline (may be empty in XMEML)
+  int64_t Track = 1;    // 1 for the main picture, 2 for a cutaway
+  std::string Path;     // the media file (see fileURLToPath for its separators)
+  double In = 0;        // seconds into the media file where the clip begins
+  double Out = 0;       // In plus the clip's duration
+  double SeqStart = 0;  // seconds from the start of the sequence where the clip is placed
+  std::string Name;     // the clip's name in the timeline (may be empty in XMEML)
 };
 
 struct Timeline {
-  std::string Name;                  // the project's or sequence's name, else the file name
-  std::string App;                   // "resolve", "fcp" or "premiere"
-  std::vector<TimelineClip> Clips;   // sorted by track, then by position
-  std::vector<std::string> Warnings; // sentences about what was left out
+  std::string Name;                   // the project's or sequence's name, else the file name
+  std::string App;                    // "resolve", "fcp" or "premiere"
+  std::vector<TimelineClip> Clips;    // sorted by track, then by position
+  std::vector<std::string> Warnings;  // sentences about what was left out
 };
 
 // Reads a timeline file, or a bundle folder holding "Info.fcpxml". At most 64 MiB are read.

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 using Clips = std::vector<TimelineClip>;
 using Strings = std::vector<std::string>;
 
-std::string sample(const std::string& name) { return std::string(VORNAK_SOURCE_DIR) + "/core/timeline/testdata/" + name; }
+std::string sample(const std::string& name) {
+  return std::string(VORNAK_SOURCE_DIR) + "/core/timeline/testdata/" + name;
+}
 
 // A scratch folder of the test's own, removed afterwards.
 class TimelineFiles : public ::testing::Test {
@@ -50,12 +52,24 @@ TEST(RealTimelines, Summaries) {
       {"29.97d.fcpxml", "29.97d_V1", "fcp", 6, 4, {"2 ref-clip" + videoOnly}},
       {"DisabledClips.fcpxml", "DisabledClips", "fcp", 2, 0, {"2 title" + videoOnly}},
       {"SyncClip.fcpxml", "SyncClip", "fcp", 1, 0, {}},
-      {"fcpx_example.fcpxml", "OpenTimeline_Project", "fcp", 8, 0,
+      {"fcpx_example.fcpxml",
+       "OpenTimeline_Project",
+       "fcp",
+       8,
+       0,
        {"2 ref-clip" + videoOnly, "5 audio-only clip below the timeline" + videoOnly,
         "The file has 2 timelines; Ostrel imported the first, “OpenTimeline_Project”."}},
-      {"premiere_example.xml", "sc01_sh010_layerA", "premiere", 1, 5,
+      {"premiere_example.xml",
+       "sc01_sh010_layerA",
+       "premiere",
+       1,
+       5,
        {"2 titles, generators or clips without media" + videoOnly}},
-      {"60_sek_Jokulhlup.xml", "60 sek Jokulhlup", "premiere", 13, 9,
+      {"60_sek_Jokulhlup.xml",
+       "60 sek Jokulhlup",
+       "premiere",
+       13,
+       9,
        {"2 titles, generators or clips without media" + videoOnly}},
       {"msub20000112-taco1.xml", "TACO 1 START", "premiere", 7, 0, {}},
   };
@@ -130,8 +144,9 @@ TEST(RealTimelines, FinalCutProClips) {
 
   auto sync = ParseTimeline(sample("SyncClip.fcpxml"));
   ASSERT_TRUE(sync.has_value()) << ErrorText(sync);
-  EXPECT_EQ(sync->Clips, (Clips{{1, "/Users/user/Movies/MyLibrary.fcpbundle/Test Event/Original Media/TestVideo.m4v", 0,
-                                 295200.0 / 10000, 0, "TestVideo - Synchronized Clip"}}));
+  EXPECT_EQ(sync->Clips,
+            (Clips{{1, "/Users/user/Movies/MyLibrary.fcpbundle/Test Event/Original Media/TestVideo.m4v", 0,
+                    295200.0 / 10000, 0, "TestVideo - Synchronized Clip"}}));
 
   // Clips inside clips, connected to gaps, in a connected storyline over a gap.
   auto otio = ParseTimeline(sample("fcpx_example.fcpxml"));
@@ -156,25 +171,28 @@ TEST(RealTimelines, PremiereClips) {
   auto t = ParseTimeline(sample("premiere_example.xml"));
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   const std::string sh010 = "D:\\media\\sc01_sh010_anim.mov";
-  EXPECT_EQ(t->Clips, (Clips{
-                          {1, sh010, 0, 100.0 / 30, 536.0 / 30, "sc01_sh010_anim.mov"},
-                          {2, sh010, 0, 100.0 / 30, 13.0 / 30, "sc01_sh010_anim.mov"},
-                          {2, "D:\\media\\sc01_sh020_anim.mov", 0, 157.0 / 30, 165.0 / 30, "sc01_sh020_anim.mov"},
-                          {2, "D:\\media\\sc01_sh030_anim.mov", 0, 235.0 / 30, 322.0 / 30, "sc01_sh030_anim.mov"},
-                          {2, "D:\\media\\sc01_master_layerA_sh030_temp.mov", 34.0 / 30, 221.0 / 30 + 34.0 / 30,
-                           956.0 / 30, "sc01_master_layerA_sh030_temp.mov"},
-                          {2, sh010, 6.0 / 30, 94.0 / 30 + 6.0 / 30, 956.0 / 30 + 221.0 / 30, "sc01_sh010_anim.mov"},
-                      }));
+  EXPECT_EQ(t->Clips,
+            (Clips{
+                {1, sh010, 0, 100.0 / 30, 536.0 / 30, "sc01_sh010_anim.mov"},
+                {2, sh010, 0, 100.0 / 30, 13.0 / 30, "sc01_sh010_anim.mov"},
+                {2, "D:\\media\\sc01_sh020_anim.mov", 0, 157.0 / 30, 165.0 / 30, "sc01_sh020_anim.mov"},
+                {2, "D:\\media\\sc01_sh030_anim.mov", 0, 235.0 / 30, 322.0 / 30, "sc01_sh030_anim.mov"},
+                {2, "D:\\media\\sc01_master_layerA_sh030_temp.mov", 34.0 / 30, 221.0 / 30 + 34.0 / 30,
+                 956.0 / 30, "sc01_master_layerA_sh030_temp.mov"},
+                {2, sh010, 6.0 / 30, 94.0 / 30 + 6.0 / 30, 956.0 / 30 + 221.0 / 30, "sc01_sh010_anim.mov"},
+            }));
 
   // A byte-order mark and percent-escaped spaces.
   auto news = ParseTimeline(sample("60_sek_Jokulhlup.xml"));
   ASSERT_TRUE(news.has_value()) << ErrorText(news);
   ASSERT_FALSE(news->Clips.empty());
-  EXPECT_EQ(news->Clips.front(), (TimelineClip{1, "/Volumes/omfs/clip.dir/MXF/576i/SOMMERUKE-110714-ST.mxf", 1338.0 / 25,
-                                               49.0 / 25 + 1338.0 / 25, 37.0 / 25, "SOMMERUKE-110714-ST.mxf"}));
+  EXPECT_EQ(news->Clips.front(),
+            (TimelineClip{1, "/Volumes/omfs/clip.dir/MXF/576i/SOMMERUKE-110714-ST.mxf", 1338.0 / 25,
+                          49.0 / 25 + 1338.0 / 25, 37.0 / 25, "SOMMERUKE-110714-ST.mxf"}));
   EXPECT_EQ(news->Clips.back(),
-            (TimelineClip{2, "/Volumes/Brakka/Katta/Katta Grafikk og maler/Orginal vignetter/Vignett katta 14 v1.mov",
-                          208.0 / 25, 61.0 / 25 + 208.0 / 25, 1438.0 / 25, "Vignett katta 14 v1.mov"}));
+            (TimelineClip{
+                2, "/Volumes/Brakka/Katta/Katta Grafikk og maler/Orginal vignetter/Vignett katta 14 v1.mov",
+                208.0 / 25, 61.0 / 25 + 208.0 / 25, 1438.0 / 25, "Vignett katta 14 v1.mov"}));
 }
 
 TEST_F(TimelineFiles, BundleFolder) {
@@ -200,13 +218,16 @@ TEST_F(TimelineFiles, BadFiles) {
     const char* name;
     std::string text, want;
   } cases[] = {
-      {"cut short", "<fcpxml version=\"1.9\"><resources>", unreadable + "XML syntax error on line 1: unexpected end of file"},
+      {"cut short", "<fcpxml version=\"1.9\"><resources>",
+       unreadable + "XML syntax error on line 1: unexpected end of file"},
       {"not XML", "{\"clips\": []}", unreadable + "XML syntax error on line 1: no root element"},
-      {"binary", std::string("\x00\x01\x02<a>", 6), unreadable + "XML syntax error on line 1: illegal character code U+0000"},
+      {"binary", std::string("\x00\x01\x02<a>", 6),
+       unreadable + "XML syntax error on line 1: illegal character code U+0000"},
       {"another encoding", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><xmeml/>",
        unreadable + "XML syntax error on line 1: encoding \"windows-1252\" declared; only UTF-8 can be read"},
       {"another root", "<?xml version=\"1.0\"?><html><body/></html>",
-       "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final Cut Pro 7"},
+       "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final Cut "
+       "Pro 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +238,8 @@ TEST_F(TimelineFiles, BadFiles) {
 
   auto absent = ParseTimeline((dir_ / "absent.fcpxml").string());
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().Message(), "open " + (dir_ / "absent.fcpxml").string() + ": no such file or directory");
+  EXPECT_EQ(absent.error().Message(),
+            "open " + (dir_ / "absent.fcpxml").string() + ": no such file or directory");
 }
 
 TEST_F(TimelineFiles, ReadsAtMost64MiB) {
@@ -247,9 +269,10 @@ TEST(HostileTimelines, DeepNesting) {
 
   auto hostile = timeline::parseTimelineText(nested(200000), "hostile.fcpxml");
   ASSERT_FALSE(hostile.has_value());
-  EXPECT_EQ(hostile.error().Message(),
-            "this file isn't a timeline Ostrel can read: XML syntax error on line 1: elements nest deeper than 256 "
-            "levels");
+  EXPECT_EQ(
+      hostile.error().Message(),
+      "this file isn't a timeline Ostrel can read: XML syntax error on line 1: elements nest deeper than 256 "
+      "levels");
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ Result<Timeline> parseXMEML(xnode root) {
       double start = frames(item, "start"), end = frames(item, "end");
       // A start of -1 marks a clip that begins under a transition: it follows the previous one.
       double position = start < 0 ? previousEnd : start / seqRate;
-      double duration = end >= 0 && start >= 0 && end > start ? (end - start) / seqRate : (out - in) / clipRate;
+      double duration =
+          end >= 0 && start >= 0 && end > start ? (end - start) / seqRate : (out - in) / clipRate;
       if (duration <= 0 || in < 0) continue;
       double inSeconds = in / clipRate;
       t.Clips.push_back(TimelineClip{trackNumber == 1 ? 1 : 2, found->second, inSeconds, duration + inSeconds,

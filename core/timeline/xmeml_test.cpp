@@ -11,17 +11,20 @@ using Clips = std::vector<TimelineClip>;
 using Strings = std::vector<std::string>;
 
 const std::string kPath = "/Volumes/Card/A001.mov";
-const std::string kFile = "<file id=\"f1\"><name>A001.mov</name><pathurl>file://localhost/Volumes/Card/A001.mov</pathurl></file>";
+const std::string kFile =
+    "<file id=\"f1\"><name>A001.mov</name><pathurl>file://localhost/Volumes/Card/A001.mov</pathurl></file>";
 
 std::string rate(const std::string& timebase, const std::string& ntsc = "FALSE") {
   return "<rate><timebase>" + timebase + "</timebase><ntsc>" + ntsc + "</ntsc></rate>";
 }
 
 // A clipitem with frame numbers; file is the <file> element (a full one or a reference back).
-std::string clip(const std::string& name, const std::string& start, const std::string& end, const std::string& in,
-                 const std::string& out, const std::string& file = "<file id=\"f1\"/>", const std::string& extra = "") {
-  return "<clipitem id=\"" + name + "\"><name>" + name + "</name><enabled>TRUE</enabled>" + extra + "<start>" + start +
-         "</start><end>" + end + "</end><in>" + in + "</in><out>" + out + "</out>" + file + "</clipitem>";
+std::string clip(const std::string& name, const std::string& start, const std::string& end,
+                 const std::string& in, const std::string& out, const std::string& file = "<file id=\"f1\"/>",
+                 const std::string& extra = "") {
+  return "<clipitem id=\"" + name + "\"><name>" + name + "</name><enabled>TRUE</enabled>" + extra +
+         "<start>" + start + "</start><end>" + end + "</end><in>" + in + "</in><out>" + out + "</out>" +
+         file + "</clipitem>";
 }
 
 std::string track(const std::string& items, const std::string& enabled = "TRUE") {
@@ -30,7 +33,8 @@ std::string track(const std::string& items, const std::string& enabled = "TRUE")
 
 std::string xmeml(const std::string& tracks, const std::string& sequenceRate = rate("25"),
                   const std::string& name = "Edit") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\"><sequence id=\"s1\"><name>" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\"><sequence "
+         "id=\"s1\"><name>" +
          name + "</name>" + sequenceRate + "<media><video><format/>" + tracks + "</video><audio>" +
          track(clip("sound", "0", "50", "0", "50")) + "</audio></media></sequence></xmeml>";
 }
@@ -38,14 +42,14 @@ std::string xmeml(const std::string& tracks, const std::string& sequenceRate = r
 Result<Timeline> read(const std::string& doc) { return parseTimelineText(doc, "/tmp/My Cut.v2.xml"); }
 
 TEST(XMEML, Positions) {
-  auto t = read(xmeml(
-      track(clip("under a transition", "-1", "50", "0", "50", kFile) +
-            clip("follows", "-1", "-1", "25", "75") +
-            "<transitionitem><start>90</start><end>110</end></transitionitem>" +
-            clip("placed", "100", "150", "10", "60") +
-            clip("end not after start", "200", "200", "100", "200", "<file id=\"f1\"/>", rate("50"))) +
-      track(clip("disabled track", "0", "25", "0", "25"), "FALSE") +
-      track(clip("third track", "0", "25", "0", "25"))));
+  auto t = read(
+      xmeml(track(clip("under a transition", "-1", "50", "0", "50", kFile) +
+                  clip("follows", "-1", "-1", "25", "75") +
+                  "<transitionitem><start>90</start><end>110</end></transitionitem>" +
+                  clip("placed", "100", "150", "10", "60") +
+                  clip("end not after start", "200", "200", "100", "200", "<file id=\"f1\"/>", rate("50"))) +
+            track(clip("disabled track", "0", "25", "0", "25"), "FALSE") +
+            track(clip("third track", "0", "25", "0", "25"))));
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   EXPECT_EQ(t->Name, "Edit");
   EXPECT_EQ(t->App, "premiere");
@@ -60,7 +64,8 @@ TEST(XMEML, Positions) {
 }
 
 TEST(XMEML, FirstTrackDisabled) {
-  auto t = read(xmeml(track(clip("off", "0", "25", "0", "25", kFile), "false") + track(clip("on", "0", "25", "0", "25"))));
+  auto t = read(xmeml(track(clip("off", "0", "25", "0", "25", kFile), "false") +
+                      track(clip("on", "0", "25", "0", "25"))));
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   EXPECT_EQ(t->Clips, (Clips{{2, kPath, 0, 1, 0, "on"}}));
 }
@@ -70,15 +75,17 @@ TEST(XMEML, LeftOutItems) {
       clip("kept", "0", "25", "0", "25", kFile) +
       "<generatoritem id=\"g\"><name>Bars</name><start>25</start><end>50</end></generatoritem>" +
       clip("no file", "50", "75", "0", "25", "") +
-      clip("title", "75", "100", "0", "25", "<file id=\"slug\"><name>Title</name><mediaSource>Slug</mediaSource></file>") +
-      clip("bad url", "100", "125", "0", "25", "<file id=\"bad\"><pathurl>file:///a%zz.mov</pathurl></file>") +
+      clip("title", "75", "100", "0", "25",
+           "<file id=\"slug\"><name>Title</name><mediaSource>Slug</mediaSource></file>") +
+      clip("bad url", "100", "125", "0", "25",
+           "<file id=\"bad\"><pathurl>file:///a%zz.mov</pathurl></file>") +
       "<clipitem><name>disabled</name><enabled>FALSE</enabled><file id=\"f1\"/></clipitem>" +
-      clip("no length", "125", "125", "10", "10") +
-      clip("before the file", "130", "-1", "-10", "20"))));
+      clip("no length", "125", "125", "10", "10") + clip("before the file", "130", "-1", "-10", "20"))));
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   EXPECT_EQ(t->Clips, (Clips{{1, kPath, 0, 1, 0, "kept"}}));
-  EXPECT_EQ(t->Warnings,
-            Strings{"4 titles, generators or clips without media left out (Vornak imports video clips only)."});
+  EXPECT_EQ(
+      t->Warnings,
+      Strings{"4 titles, generators or clips without media left out (Vornak imports video clips only)."});
 }
 
 TEST(XMEML, Rate) {
@@ -123,36 +130,33 @@ TEST(XMEML, SequenceAndMediaFiles) {
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   EXPECT_EQ(t->Name, "My Cut.v2");  // the sequence's name is blank: the file's name
   EXPECT_EQ(t->Clips, (Clips{{1, "/Volumes/Deep/B.mov", 0, 1, 1, "uses the nested file"}}));  // 25 fps
-  EXPECT_EQ(t->Warnings,
-            Strings{"1 titles, generators or clips without media left out (Vornak imports video clips only)."});
+  EXPECT_EQ(
+      t->Warnings,
+      Strings{"1 titles, generators or clips without media left out (Vornak imports video clips only)."});
 }
 
 TEST(XMEML, NumbersThatAreNotFinite) {
-  auto t = read(xmeml(track(clip("in not finite", "0", "25", "inf", "25", kFile) +
-                            clip("tiny rate", "-1", "-1", "0", "10000000000", "<file id=\"f1\"/>", rate("1e-300"))),
-                      rate("nan")));
+  auto t = read(
+      xmeml(track(clip("in not finite", "0", "25", "inf", "25", kFile) +
+                  clip("tiny rate", "-1", "-1", "0", "10000000000", "<file id=\"f1\"/>", rate("1e-300"))),
+            rate("nan")));
   ASSERT_TRUE(t.has_value()) << ErrorText(t);
   EXPECT_EQ(t->Clips, (Clips{{1, kPath, 0, 1, 0, "in not finite"}}));  // the sequence falls back to 25 fps
   EXPECT_EQ(t->Warnings, Strings{"1 clips with times out of range left out."});
 }
 
 TEST(XMEML, Errors) {
-  const struct {
-    const char* name;
-    std::string doc, want;
-  } cases[] = {
-      {"no sequence", "<xmeml><clip><name>x</name></clip></xmeml>", "the XML has no sequence in it"},
-      {"no media", "<xmeml><sequence><name>S</name></sequence></xmeml>", "the sequence has no video tracks"},
-      {"no video", "<xmeml><sequence><media><audio/></media></sequence></xmeml>", "the sequence has no video tracks"},
-      {"nothing usable", xmeml(track(clip("title", "0", "25", "0", "25", ""))),
-       "the timeline has no video clips that point at media files"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto t = read(c.doc);
-    ASSERT_FALSE(t.has_value());
-    EXPECT_EQ(t.error().Message(), c.want);
-  }
+  ExpectRefused(
+      {
+          {"no sequence", "<xmeml><clip><name>x</name></clip></xmeml>", "the XML has no sequence in it"},
+          {"no media", "<xmeml><sequence><name>S</name></sequence></xmeml>",
+           "the sequence has no video tracks"},
+          {"no video", "<xmeml><sequence><media><audio/></media></sequence></xmeml>",
+           "the sequence has no video tracks"},
+          {"nothing usable", xmeml(track(clip("title", "0", "25", "0", "25", ""))),
+           "the timeline has no video clips that point at media files"},
+      },
+      "/tmp/My Cut.v2.xml");
 }
 
 }  // namespace

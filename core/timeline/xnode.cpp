@@ -197,10 +197,14 @@ class Normalizer {
         cp = entityCodePoint(name);
       }
       if (cp != 0) {
-        if (cp == '<') out_ += "&lt;";
-        else if (cp == '&') out_ += "&amp;";
-        else if (cp == '"' && quoted) out_ += "&quot;";
-        else appendUTF8(out_, cp);
+        if (cp == '<')
+          out_ += "&lt;";
+        else if (cp == '&')
+          out_ += "&amp;";
+        else if (cp == '"' && quoted)
+          out_ += "&quot;";
+        else
+          appendUTF8(out_, cp);
         return semi + 1;
       }
     }
@@ -218,9 +222,9 @@ class Normalizer {
     if (digits.empty()) return 0;
     uint32_t v = 0;
     for (char c : digits) {
-      int d = (c >= '0' && c <= '9') ? c - '0'
+      int d = (c >= '0' && c <= '9')                             ? c - '0'
               : base == 16 && (c | 32) >= 'a' && (c | 32) <= 'f' ? (c | 32) - 'a' + 10
-                                                              : -1;
+                                                                 : -1;
       if (d < 0) return 0;
       v = v * uint32_t(base) + uint32_t(d);
       if (v > 0x10FFFF) return 0;
@@ -283,9 +287,12 @@ class Normalizer {
     if (end == std::string_view::npos) return setError(in_.size(), "unexpected end of file");
     if (!stack_.empty()) {
       for (char c : in_.substr(from, end - from)) {
-        if (c == '<') out_ += "&lt;";
-        else if (c == '&') out_ += "&amp;";
-        else out_ += c;
+        if (c == '<')
+          out_ += "&lt;";
+        else if (c == '&')
+          out_ += "&amp;";
+        else
+          out_ += c;
       }
     }
     pos_ = end + 3;
@@ -329,8 +336,10 @@ class Normalizer {
     if (n.empty()) return setError(pos_, "expected element name after </");
     skipSpace(i);
     if (i >= in_.size()) return setError(i, "unexpected end of file");
-    if (in_[i] != '>') return setError(i, Sprintf("invalid characters between </%.*s and >", int(n.size()), n.data()));
-    if (stack_.empty()) return setError(pos_, Sprintf("unexpected end element </%.*s>", int(n.size()), n.data()));
+    if (in_[i] != '>')
+      return setError(i, Sprintf("invalid characters between </%.*s and >", int(n.size()), n.data()));
+    if (stack_.empty())
+      return setError(pos_, Sprintf("unexpected end element </%.*s>", int(n.size()), n.data()));
     pos_ = i + 1;
     while (!stack_.empty()) {
       std::string_view top = stack_.back();
@@ -428,9 +437,8 @@ Result<xdoc> decodeXML(std::string_view text) {
   if (!normal) return std::unexpected(normal.error());
   auto state = std::make_shared<xdoc::State>();
   state->buffer = std::move(*normal);
-  pugi::xml_parse_result r = state->doc.load_buffer_inplace(state->buffer.data(), state->buffer.size(),
-                                                            pugi::parse_escapes | pugi::parse_eol,
-                                                            pugi::encoding_utf8);
+  pugi::xml_parse_result r = state->doc.load_buffer_inplace(
+      state->buffer.data(), state->buffer.size(), pugi::parse_escapes | pugi::parse_eol, pugi::encoding_utf8);
   // Cannot happen for what normalizeXML writes; the fuzz target holds it to that.
   if (!r) return Fail(Sprintf("XML syntax error: %s", r.description()));
   xdoc d;

@@ -16,10 +16,9 @@
 // read-only once decoded, so any number of threads may read it.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <initializer_list>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 

@@ -57,31 +57,35 @@ TEST(DecodeXML, Leniency) {
   };
   const Case cases[] = {
       {"a mismatched end tag closes the inner element first", "<a><b><c>x</b><d>y</d></a>",
-       [](xnode r) { return r.text({"b", "c"}) + "|" + r.text({"d"}) + "|" + std::string(r.child("b").child("d").name()); },
+       [](xnode r) {
+         return r.text({"b", "c"}) + "|" + r.text({"d"}) + "|" + std::string(r.child("b").child("d").name());
+       },
        "x|y|"},
       {"an end tag naming no open element closes them all", "<a><b>x</q><c/>",
        [](xnode r) { return r.text({"b"}) + "|" + std::string(r.child("c").name()); }, "x|"},
       {"unquoted and bare attributes", "<a x=1 y='2' flag z=v/>",
        [](xnode r) {
-         return std::string(r.attr("x")) + std::string(r.attr("y")) + "|" + std::string(r.attr("flag")) + "|" +
-                std::string(r.attr("z"));
+         return std::string(r.attr("x")) + std::string(r.attr("y")) + "|" + std::string(r.attr("flag")) +
+                "|" + std::string(r.attr("z"));
        },
        "12|flag|v"},
       {"double quotes inside single quotes", "<a t='say \"hi\" &amp; go'/>",
        [](xnode r) { return std::string(r.attr("t")); }, "say \"hi\" & go"},
       {"XML, HTML and numeric entities", "<a n=\"caf&eacute;&nbsp;&lt;&quot;\">&#233;&#x41;&Omega;&euro;</a>",
        [](xnode r) { return std::string(r.attr("n")) + "|" + r.text(); },
-       "caf\xc3\xa9\xc2\xa0<\"|\xc3\xa9" "A\xce\xa9\xe2\x82\xac"},
+       "caf\xc3\xa9\xc2\xa0<\"|\xc3\xa9"
+       "A\xce\xa9\xe2\x82\xac"},
       {"unknown and malformed entities stay as text", "<a>&unknown; &#0; &#xD800; &#; a & b &amp</a>",
        [](xnode r) { return r.text(); }, "&unknown; &#0; &#xD800; &#; a & b &amp"},
       {"CDATA is text", "<a>x<![CDATA[<&y>]]>z</a>", [](xnode r) { return r.text(); }, "x<&y>z"},
       {"comments and instructions are dropped", "<a>x<!-- <b/> -->y<?pi z?></a>",
        [](xnode r) { return r.text() + "|" + std::string(r.child("b").name()); }, "xy|"},
       {"byte-order mark, declaration and DOCTYPE with a subset",
-       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding='utf-8'?>\n<!DOCTYPE a [ <!ENTITY e \"<x>\"> ]>\n<a>ok</a>",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding='utf-8'?>\n<!DOCTYPE a [ <!ENTITY e \"<x>\"> "
+       "]>\n<a>ok</a>",
        [](xnode r) { return r.text(); }, "ok"},
-      {"what follows the root is not read", "<a>ok</a>garbage <<< \xff",
-       [](xnode r) { return r.text(); }, "ok"},
+      {"what follows the root is not read", "<a>ok</a>garbage <<< \xff", [](xnode r) { return r.text(); },
+       "ok"},
       {"text before the root is ignored", "junk\n<a>ok</a>", [](xnode r) { return r.text(); }, "ok"},
       {"a lone < in an attribute", "<a t=\"1<2\"/>", [](xnode r) { return std::string(r.attr("t")); }, "1<2"},
       {"CRLF line ends", "<a>x\r\ny</a>", [](xnode r) { return r.text(); }, "x\ny"},
@@ -108,7 +112,8 @@ TEST(DecodeXML, Refusals) {
        "XML syntax error on line 1: encoding \"ISO-8859-1\" declared; only UTF-8 can be read"},
       {"not UTF-8", "<a>\n\xe9</a>", "XML syntax error on line 2: invalid UTF-8"},
       {"a control character", "<a>\x01</a>", "XML syntax error on line 1: illegal character code U+0001"},
-      {"a NUL byte", std::string("<a>\0</a>", 8), "XML syntax error on line 1: illegal character code U+0000"},
+      {"a NUL byte", std::string("<a>\0</a>", 8),
+       "XML syntax error on line 1: illegal character code U+0000"},
       {"a non-character", "<a>\xef\xbf\xbf</a>", "XML syntax error on line 1: illegal character code U+FFFF"},
       {"end tag before any element", "</a>", "XML syntax error on line 1: unexpected end element </a>"},
       {"< not starting a name", "<a>1 < 2</a>", "XML syntax error on line 1: expected element name after <"},

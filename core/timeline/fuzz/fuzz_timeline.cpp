@@ -2,10 +2,9 @@
 // sanitizers' checks it holds the reader to its promises: the strict parser accepts whatever the
 // lenient reader writes, and a timeline that comes out has clips on track 1 or 2 with finite
 // times, sorted, and text fit for JSON. Built and run by scripts/fuzz-timeline only.
-#include <pugixml.hpp>
-
 #include <cmath>
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string_view>
 
 #include "core/base/text.h"
