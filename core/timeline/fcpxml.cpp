@@ -27,7 +27,7 @@ struct mediaRef {
   double start = 0;
 };
 
-double timeAttr(xnode e, std::string_view name) { return parseRational(e.attr(name)); }
+double timeAttr(xnode e, const char* name) { return parseRational(e.attr(name)); }
 
 class fcpReader {
  public:

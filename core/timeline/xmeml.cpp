@@ -11,11 +11,10 @@ namespace vornak::timeline {
 
 namespace {
 bool isFalse(const std::string& s) { return ToLower(s) == "false"; }
-double frames(xnode clip, std::string_view name) { return parseDecimal(clip.text({name})).value_or(0); }
-}  // namespace
+double number(xnode e) { return parseDecimal(e.text()).value_or(0); }
 
-double xmRate(xnode element) {
-  xnode rate = element.child("rate");
+// Frames per second of a `rate` element, or 0.
+double rateOf(xnode rate) {
   if (!rate) return 0;
   double timebase = parseDecimal(rate.text({"timebase"})).value_or(0);
   if (!(timebase > 0)) return 0;
@@ -23,6 +22,31 @@ double xmRate(xnode element) {
   double fps = ToLower(rate.text({"ntsc"})) == "true" ? timebase * 1000 / 1001 : timebase;
   return std::isfinite(fps) ? fps : 0;
 }
+
+// The first child of each name a clipitem is read by, found in one pass over its children (a
+// Premiere clipitem has twenty or more).
+struct clipFields {
+  xnode enabled, file, rate, in, out, start, end, name;
+
+  explicit clipFields(xnode item) {
+    for (xnode c : item.children()) {
+      std::string_view n = c.name();
+      xnode* slot = n == "enabled" ? &enabled
+                    : n == "file"  ? &file
+                    : n == "rate"  ? &rate
+                    : n == "in"    ? &in
+                    : n == "out"   ? &out
+                    : n == "start" ? &start
+                    : n == "end"   ? &end
+                    : n == "name"  ? &name
+                                   : nullptr;
+      if (slot && !*slot) *slot = c;
+    }
+  }
+};
+}  // namespace
+
+double xmRate(xnode element) { return rateOf(element.child("rate")); }
 
 Result<Timeline> parseXMEML(xnode root) {
   Timeline t;
@@ -68,17 +92,17 @@ Result<Timeline> parseXMEML(xnode root) {
         ++leftOut;
         continue;
       }
-      if (item.name() != "clipitem" || isFalse(item.text({"enabled"}))) continue;
-      xnode file = item.child("file");
-      auto found = file ? files.find(std::string(file.attr("id"))) : files.end();
+      if (item.name() != "clipitem") continue;
+      clipFields f(item);
+      if (isFalse(f.enabled.text())) continue;
+      auto found = f.file ? files.find(std::string(f.file.attr("id"))) : files.end();
       if (found == files.end() || found->second.empty()) {
         ++leftOut;
         continue;
       }
-      double clipRate = xmRate(item);
+      double clipRate = rateOf(f.rate);
       if (clipRate <= 0) clipRate = seqRate;
-      double in = frames(item, "in"), out = frames(item, "out");
-      double start = frames(item, "start"), end = frames(item, "end");
+      double in = number(f.in), out = number(f.out), start = number(f.start), end = number(f.end);
       // A start of -1 marks a clip that begins under a transition: it follows the previous one.
       double position = start < 0 ? previousEnd : start / seqRate;
       double duration =
@@ -86,7 +110,7 @@ Result<Timeline> parseXMEML(xnode root) {
       if (duration <= 0 || in < 0) continue;
       double inSeconds = in / clipRate;
       t.Clips.push_back(TimelineClip{trackNumber == 1 ? 1 : 2, found->second, inSeconds, duration + inSeconds,
-                                     position, item.text({"name"})});
+                                     position, f.name.text()});
       previousEnd = position + duration;
     }
   }

@@ -1,6 +1,7 @@
 #include "core/timeline/xnode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -13,14 +14,6 @@ namespace vornak::timeline {
 // ---- the tree ----
 
 namespace {
-// "prefix:local" -> "local"; a name that starts or ends with its colon is all local.
-std::string_view localName(const char* raw) {
-  std::string_view s(raw);
-  size_t i = s.find(':');
-  if (i == std::string_view::npos || i < 1 || i + 2 > s.size()) return s;
-  return s.substr(i + 1);
-}
-
 std::string ownText(pugi::xml_node n) {
   std::string out;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
@@ -29,23 +22,9 @@ std::string ownText(pugi::xml_node n) {
 }
 }  // namespace
 
-std::string_view xnode::name() const { return node_ ? localName(node_.name()) : std::string_view(); }
-
-std::string_view xnode::attr(std::string_view name) const {
-  for (pugi::xml_attribute a = node_.first_attribute(); a; a = a.next_attribute())
-    if (localName(a.name()) == name) return a.value();
-  return {};
-}
-
-xnode xnode::child(std::string_view name) const {
-  for (xnode c : children())
-    if (c.name() == name) return c;
-  return xnode();
-}
-
-std::string xnode::text(std::initializer_list<std::string_view> path) const {
+std::string xnode::text(std::initializer_list<const char*> path) const {
   xnode n = *this;
-  for (std::string_view step : path) {
+  for (const char* step : path) {
     n = n.child(step);
     if (!n) return {};
   }
@@ -63,11 +42,21 @@ xnode xdoc::root() const { return state_ ? xnode(state_->doc.document_element())
 
 namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The name characters pugixml accepts, which XML's include: letters, "_", ":", any byte of a
+// multi-byte character, and after the first also digits, "-" and ".".
 bool isNameStart(char ch) {
   auto c = static_cast<unsigned char>(ch);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// "prefix:local" -> "local". A name that starts or ends with its colon has no prefix, and neither
+// has one whose local part could not begin a name.
+std::string_view localPart(std::string_view raw) {
+  size_t i = raw.find(':');
+  if (i == std::string_view::npos || i < 1 || i + 2 > raw.size() || !isNameStart(raw[i + 1])) return raw;
+  return raw.substr(i + 1);
+}
 
 void appendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -87,36 +76,47 @@ void appendUTF8(std::string& out, char32_t cp) {
   }
 }
 
+// Bytes by what checking them takes: 0 an allowed ASCII character, 1 a control character XML
+// forbids, 2 part of a multi-byte sequence.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['\t'] = t['\n'] = t['\r'] = 0;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
 // The first code point XML does not allow (or that is not UTF-8) in s, as an error text, or "".
 std::string firstIllegalCharacter(std::string_view s, size_t& at) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        at = i;
-        return Sprintf("illegal character code U+%04X", unsigned(c));
-      }
-      ++i;
-      continue;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const size_t n = s.size();
+  size_t i = 0;
+  for (;;) {
+    while (i < n && kByteClass[byte(i)] == 0) ++i;
+    if (i == n) return {};
+    at = i;
+    unsigned char c = byte(i);
+    if (kByteClass[c] == 1) return Sprintf("illegal character code U+%04X", unsigned(c));
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > n) return "invalid UTF-8";
+    char32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return "invalid UTF-8";
+      cp = cp << 6 | (byte(i + k) & 0x3F);
     }
-    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || !ValidUTF8(s.substr(i, n))) {
-      at = i;
-      return "invalid UTF-8";
-    }
-    if (n == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
-      at = i;
-      return Sprintf("illegal character code U+%04X", 0xFFFEu | (static_cast<unsigned char>(s[i + 2]) & 1u));
-    }
-    i += n;
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "invalid UTF-8";
+    if (cp == 0xFFFE || cp == 0xFFFF) return Sprintf("illegal character code U+%04X", unsigned(cp));
+    i += len;
   }
-  return {};
 }
 
-// Turns a lenient document into strict XML that pugixml reads with parse_escapes: every entity
-// the document means is decoded, and only "<", "&" and (in attributes) '"' are written back as
-// entities.
+// Turns a lenient document into strict XML that pugixml reads with parse_escapes. The output is
+// the input with edits: runs that need none are copied whole (most of a real export). What is
+// edited: text outside the root element, comments, instructions and declarations are dropped;
+// CDATA becomes escaped text; end tags are supplied; attribute values get double quotes (and a
+// bare name itself as value); entities other than XML's five are decoded; a stray "&" or "<"
+// becomes an entity; names lose their namespace prefix, so that the tree holds local names only.
 class Normalizer {
  public:
   explicit Normalizer(std::string_view in) : in_(in) {}
@@ -126,12 +126,9 @@ class Normalizer {
     if (in_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     while (!done_) {
       if (pos_ >= in_.size()) return fail(pos_, rootSeen_ ? "unexpected end of file" : "no root element");
-      if (in_[pos_] != '<') {
-        if (!text()) return std::unexpected(*err_);
-      } else if (!markup()) {
-        return std::unexpected(*err_);
-      }
+      if (!(in_[pos_] == '<' ? markup() : text())) return std::unexpected(*err_);
     }
+    emit(pos_);
     size_t at = 0;
     if (std::string bad = firstIllegalCharacter(in_.substr(0, pos_), at); !bad.empty()) return fail(at, bad);
     return std::move(out_);
@@ -154,42 +151,55 @@ class Normalizer {
     return false;
   }
   bool startsWith(std::string_view s) const { return in_.substr(pos_).starts_with(s); }
+  bool inside() const { return !stack_.empty(); }
+
+  // Copies the input not yet copied, up to `to`.
+  void emit(size_t to) {
+    if (to > copied_) out_.append(in_.data() + copied_, to - copied_);
+    copied_ = to;
+  }
+  // Writes `with` in place of in_[from, to).
+  void replace(size_t from, size_t to, std::string_view with) {
+    emit(from);
+    out_ += with;
+    copied_ = to;
+  }
 
   // Character data up to the next "<". Outside the root element it means nothing and is dropped.
   bool text() {
     size_t end = in_.find('<', pos_);
     if (end == std::string_view::npos) end = in_.size();
-    if (!stack_.empty()) appendText(in_.substr(pos_, end - pos_), false);
+    if (inside()) escapeRun(pos_, end, 0);
     pos_ = end;
     return true;
   }
 
-  // Copies text, decoding entities; quoted says the text goes inside a double-quoted attribute.
-  void appendText(std::string_view s, bool quoted) {
-    size_t i = 0;
-    while (i < s.size()) {
-      size_t j = i;
-      while (j < s.size() && s[j] != '&' && s[j] != '<' && !(quoted && s[j] == '"')) ++j;
-      out_.append(s.substr(i, j - i));
-      if (j == s.size()) break;
-      if (s[j] == '<') {
-        out_ += "&lt;";
-        i = j + 1;
-      } else if (s[j] == '"') {
-        out_ += "&quot;";
-        i = j + 1;
+  // Within in_[from, to): entities decoded where pugixml would not, "<" (only in attribute
+  // values) and, in an unquoted value (quote '"'), '"' escaped.
+  void escapeRun(size_t from, size_t to, char quote) {
+    for (size_t i = from; i < to;) {
+      char c = in_[i];
+      if (c == '&') {
+        i = entity(i, to, quote != 0);
+      } else if (c == '<') {
+        replace(i, i + 1, "&lt;");
+        ++i;
+      } else if (c == '"' && quote == '"') {
+        replace(i, i + 1, "&quot;");
+        ++i;
       } else {
-        i = appendEntity(s, j, quoted);
+        ++i;
       }
     }
   }
 
-  // s[amp] is "&": writes what the entity stands for and returns the index after it; an unknown
-  // or malformed one is kept as text.
-  size_t appendEntity(std::string_view s, size_t amp, bool quoted) {
-    size_t semi = s.find(';', amp + 1);
-    if (semi != std::string_view::npos && semi - amp - 1 <= 32) {
-      std::string_view name = s.substr(amp + 1, semi - amp - 1);
+  // in_[amp] is "&": XML's five are left to pugixml; HTML's and numeric references are decoded
+  // here; an unknown or malformed one stays as text. Returns the index after it.
+  size_t entity(size_t amp, size_t limit, bool inAttribute) {
+    size_t semi = in_.find(';', amp + 1);
+    if (semi != std::string_view::npos && semi < limit && semi - amp - 1 <= 32) {
+      std::string_view name = in_.substr(amp + 1, semi - amp - 1);
+      if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") return semi + 1;
       char32_t cp = 0;
       if (name.size() > 1 && name[0] == '#') {
         cp = numericReference(name.substr(1));
@@ -197,18 +207,22 @@ class Normalizer {
         cp = entityCodePoint(name);
       }
       if (cp != 0) {
+        std::string ch;
         if (cp == '<')
-          out_ += "&lt;";
+          ch = "&lt;";
         else if (cp == '&')
-          out_ += "&amp;";
-        else if (cp == '"' && quoted)
-          out_ += "&quot;";
+          ch = "&amp;";
+        else if (cp == '"' && inAttribute)
+          ch = "&quot;";
+        else if (cp == '\'' && inAttribute)
+          ch = "&apos;";
         else
-          appendUTF8(out_, cp);
+          appendUTF8(ch, cp);
+        replace(amp, semi + 1, ch);
         return semi + 1;
       }
     }
-    out_ += "&amp;";
+    replace(amp, amp + 1, "&amp;");
     return amp + 1;
   }
 
@@ -235,16 +249,18 @@ class Normalizer {
 
   bool markup() {
     if (startsWith("<?")) return instruction();
-    if (startsWith("<!--")) return skipPast("-->", pos_ + 4);
+    if (startsWith("<!--")) return dropThrough("-->", pos_ + 4);
     if (startsWith("<![CDATA[")) return cdata();
     if (startsWith("<!")) return directive();
     if (startsWith("</")) return endTag();
     return startTag();
   }
 
-  bool skipPast(std::string_view terminator, size_t from) {
+  // Drops markup from pos_ through the terminator.
+  bool dropThrough(std::string_view terminator, size_t from) {
     size_t end = in_.find(terminator, from);
     if (end == std::string_view::npos) return setError(in_.size(), "unexpected end of file");
+    if (inside()) replace(pos_, end + terminator.size(), "");
     pos_ = end + terminator.size();
     return true;
   }
@@ -256,10 +272,9 @@ class Normalizer {
     while (nameEnd < in_.size() && isNameChar(in_[nameEnd])) ++nameEnd;
     if (nameEnd == pos_ + 2) return setError(pos_, "expected target name after <?");
     std::string_view target = in_.substr(pos_ + 2, nameEnd - pos_ - 2);
-    if (!skipPast("?>", nameEnd)) return false;
+    if (!dropThrough("?>", nameEnd)) return false;
     if (target == "xml") {
-      std::string_view body = in_.substr(nameEnd, pos_ - 2 - nameEnd);
-      std::string enc = declaredEncoding(body);
+      std::string enc = declaredEncoding(in_.substr(nameEnd, pos_ - 2 - nameEnd));
       if (!enc.empty() && ToLower(enc) != "utf-8")
         return setError(start, Sprintf("encoding %s declared; only UTF-8 can be read", Quote(enc).c_str()));
     }
@@ -280,20 +295,22 @@ class Normalizer {
     return std::string(body.substr(i + 1, end - i - 1));
   }
 
-  // CDATA is character data written raw: copied as text with "<" and "&" escaped.
+  // CDATA is character data written raw: it becomes text with "<" and "&" escaped.
   bool cdata() {
     size_t from = pos_ + 9;
     size_t end = in_.find("]]>", from);
     if (end == std::string_view::npos) return setError(in_.size(), "unexpected end of file");
-    if (!stack_.empty()) {
+    if (inside()) {
+      std::string escaped;
       for (char c : in_.substr(from, end - from)) {
         if (c == '<')
-          out_ += "&lt;";
+          escaped += "&lt;";
         else if (c == '&')
-          out_ += "&amp;";
+          escaped += "&amp;";
         else
-          out_ += c;
+          escaped += c;
       }
+      replace(pos_, end + 3, escaped);
     }
     pos_ = end + 3;
     return true;
@@ -312,6 +329,7 @@ class Normalizer {
       } else if (c == '<') {
         ++depth;
       } else if (c == '>' && --depth == 0) {
+        if (inside()) replace(pos_, i + 1, "");
         pos_ = i + 1;
         return true;
       }
@@ -324,6 +342,11 @@ class Normalizer {
     if (i < in_.size() && isNameStart(in_[i]))
       while (i < in_.size() && isNameChar(in_[i])) ++i;
     return in_.substr(start, i - start);
+  }
+  // Writes the local part of the name that ends at `end`.
+  void localName(std::string_view raw, size_t end) {
+    std::string_view local = localPart(raw);
+    if (local.size() != raw.size()) replace(end - raw.size(), end, local);
   }
   void skipSpace(size_t& i) const {
     while (i < in_.size() && isSpace(in_[i])) ++i;
@@ -340,15 +363,23 @@ class Normalizer {
       return setError(i, Sprintf("invalid characters between </%.*s and >", int(n.size()), n.data()));
     if (stack_.empty())
       return setError(pos_, Sprintf("unexpected end element </%.*s>", int(n.size()), n.data()));
-    pos_ = i + 1;
-    while (!stack_.empty()) {
-      std::string_view top = stack_.back();
-      stack_.pop_back();
-      out_ += "</";
-      out_ += top;
-      out_ += '>';
-      if (top == n) break;
+    size_t end = i + 1;
+    if (stack_.back() == n) {
+      stack_.pop_back();  // the common case: the tag stands as written
+      localName(n, pos_ + 2 + n.size());
+    } else {
+      std::string closes;
+      while (!stack_.empty()) {
+        std::string_view top = stack_.back();
+        stack_.pop_back();
+        closes += "</";
+        closes += localPart(top);
+        closes += '>';
+        if (top == n) break;
+      }
+      replace(pos_, end, closes);
     }
+    pos_ = end;
     done_ = stack_.empty();
     return true;
   }
@@ -357,14 +388,14 @@ class Normalizer {
     size_t i = pos_ + 1;
     std::string_view n = name(i);
     if (n.empty()) return setError(pos_, "expected element name after <");
+    if (!rootSeen_) copied_ = pos_;  // whatever came before the root is dropped
     rootSeen_ = true;
-    out_ += '<';
-    out_ += n;
+    localName(n, i);
     for (;;) {
+      size_t before = i;
       skipSpace(i);
       if (i >= in_.size()) return setError(i, "unexpected end of file");
       if (in_[i] == '>') {
-        out_ += '>';
         pos_ = i + 1;
         stack_.push_back(n);
         if (stack_.size() > size_t(kMaxXMLDepth))
@@ -374,11 +405,11 @@ class Normalizer {
       if (in_[i] == '/') {
         if (i + 1 >= in_.size()) return setError(i + 1, "unexpected end of file");
         if (in_[i + 1] != '>') return setError(i, "expected /> in element");
-        out_ += "/>";
         pos_ = i + 2;
         done_ = stack_.empty();
         return true;
       }
+      if (i == before) replace(i, i, " ");  // pugixml needs space between attributes
       if (!attribute(i)) return false;
     }
   }
@@ -387,41 +418,40 @@ class Normalizer {
   bool attribute(size_t& i) {
     std::string_view n = name(i);
     if (n.empty()) return setError(i, "expected attribute name in element");
-    out_ += ' ';
-    out_ += n;
-    out_ += "=\"";
+    localName(n, i);
     size_t j = i;
     skipSpace(j);
     if (j >= in_.size() || in_[j] != '=') {
-      appendText(n, true);
+      replace(i, i, "=\"");
+      out_ += localPart(n);
       out_ += '"';
       return true;
     }
     ++j;
     skipSpace(j);
     if (j >= in_.size()) return setError(j, "unexpected end of file");
-    std::string_view value;
     if (in_[j] == '"' || in_[j] == '\'') {
       size_t end = in_.find(in_[j], j + 1);
       if (end == std::string_view::npos) return setError(in_.size(), "unexpected end of file");
-      value = in_.substr(j + 1, end - j - 1);
+      escapeRun(j + 1, end, in_[j]);
       i = end + 1;
-    } else {
-      size_t end = j;
-      while (end < in_.size() && !isSpace(in_[end]) && in_[end] != '>' &&
-             !(in_[end] == '/' && end + 1 < in_.size() && in_[end + 1] == '>'))
-        ++end;
-      if (end == j) return setError(j, "unquoted or missing attribute value in element");
-      value = in_.substr(j, end - j);
-      i = end;
+      return true;
     }
-    appendText(value, true);
-    out_ += '"';
+    size_t end = j;
+    while (end < in_.size() && !isSpace(in_[end]) && in_[end] != '>' &&
+           !(in_[end] == '/' && end + 1 < in_.size() && in_[end + 1] == '>'))
+      ++end;
+    if (end == j) return setError(j, "unquoted or missing attribute value in element");
+    replace(j, j, "\"");
+    escapeRun(j, end, '"');
+    replace(end, end, "\"");
+    i = end;
     return true;
   }
 
   std::string_view in_;
-  size_t pos_ = 0;
+  size_t pos_ = 0;     // where reading goes on
+  size_t copied_ = 0;  // input before this is in out_ (or dropped)
   std::string out_;
   std::vector<std::string_view> stack_;  // open elements, innermost last
   bool rootSeen_ = false;

@@ -10,7 +10,7 @@
 // and one whose elements nest deeper than kMaxXMLDepth (so that no walk over the tree can run out
 // of stack). Whatever follows the root element is not read.
 //
-// Names are compared by their local part only ("fcpxml:clip" is a "clip").
+// Names are compared by their local part only: the tree holds "clip" for "fcpxml:clip".
 //
 // An xdoc owns its tree; xnode is a cheap handle into it, valid while the xdoc lives. A tree is
 // read-only once decoded, so any number of threads may read it.
@@ -37,19 +37,19 @@ class xnode {
   explicit operator bool() const { return bool(node_); }
 
   // The element's local name ("clip" for "fcpxml:clip").
-  std::string_view name() const;
+  std::string_view name() const { return node_.name(); }
 
   // The value of the first attribute with this local name; "" when there is none. An empty
   // attribute and a missing one are the same.
-  std::string_view attr(std::string_view name) const;
+  std::string_view attr(const char* name) const { return node_.attribute(name).value(); }
 
   // Steps to the first child element with each local name in turn; the final element's own
   // character data, concatenated and trimmed. "" when a step finds no child. An empty path reads
   // this element's own text.
-  std::string text(std::initializer_list<std::string_view> path = {}) const;
+  std::string text(std::initializer_list<const char*> path = {}) const;
 
   // The first child element with this local name, or none.
-  xnode child(std::string_view name) const;
+  xnode child(const char* name) const { return xnode(node_.child(name)); }
 
   // The child elements in document order: for (xnode c : n.children()).
   class Children;

@@ -88,6 +88,17 @@ TEST(DecodeXML, Leniency) {
        "ok"},
       {"text before the root is ignored", "junk\n<a>ok</a>", [](xnode r) { return r.text(); }, "ok"},
       {"a lone < in an attribute", "<a t=\"1<2\"/>", [](xnode r) { return std::string(r.attr("t")); }, "1<2"},
+      {"prefixed end tags are matched by their full name", "<x:a><y:b>t</z:b><c/></x:a>",
+       [](xnode r) {
+         return r.text({"b"}) + "|" + std::string(r.child("c").name()) + "|" + std::string(r.name());
+       },
+       "t||a"},
+      {"prefixed attributes", "<x:a y:flag q:1v=\"2\" :z=\"3\"/>",
+       [](xnode r) {
+         return std::string(r.attr("flag")) + "|" + std::string(r.attr("q:1v")) + "|" +
+                std::string(r.attr(":z"));
+       },
+       "flag|2|3"},
       {"CRLF line ends", "<a>x\r\ny</a>", [](xnode r) { return r.text(); }, "x\ny"},
   };
   for (const auto& c : cases) {
