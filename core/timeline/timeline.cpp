@@ -30,16 +30,24 @@ std::string systemError(const char* op, const std::string& path, int err) {
 Result<std::string> readPrefix(const std::string& path, size_t limit) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return Fail(systemError("open", path, errno));
-  std::string text;
-  char buf[1 << 16];
-  while (text.size() < limit) {
-    size_t n = std::fread(buf, 1, std::min(sizeof buf, limit - text.size()), f.get());
-    text.append(buf, n);
+  // Read straight into the text, sized to the file when its size is known.
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  std::string text(ec ? size_t(1) << 16 : size_t(std::min<uintmax_t>(size, limit)) + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      if (used >= limit) break;
+      text.resize(std::min(limit, used * 2));
+    }
+    size_t n = std::fread(text.data() + used, 1, std::min(text.size(), limit) - used, f.get());
+    used += n;
     if (n == 0) {
       if (std::ferror(f.get())) return Fail(systemError("read", path, errno));
       break;
     }
   }
+  text.resize(used);
   return text;
 }
 
