@@ -3,36 +3,15 @@
 #include <optional>
 
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace vornak::timeline {
 
 namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; a "%" without two hex digits makes the URL unparseable.
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += char(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-// The path of a URL that begins with "file:", or nullopt when it does not parse.
+// The path of a URL that begins with "file:", or nullopt when it does not parse. Split here rather
+// than by ParseURL: libcurl refuses file URLs that name a host other than localhost (network
+// shares) and "file://localhost/C:/…" (a Windows drive, Premiere's form), both of which editors
+// write.
 std::optional<std::string> filePath(std::string_view url) {
   for (char c : url)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
@@ -49,11 +28,11 @@ std::optional<std::string> filePath(std::string_view url) {
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    auto h = unescape(authority);
+    auto h = PercentDecode(authority);
     if (!h) return std::nullopt;
     host = std::move(*h);
   }
-  auto path = unescape(rest);
+  auto path = PercentDecode(rest);
   if (!path) return std::nullopt;
   if (!host.empty() && ToLower(host) != "localhost") *path = "//" + host + *path;
   if (path->size() > 2 && (*path)[0] == '/' && (*path)[2] == ':') path->erase(0, 1);

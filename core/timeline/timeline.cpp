@@ -1,15 +1,14 @@
 #include "core/timeline/timeline.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "core/base/text.h"
+#include "core/files/atomic_file.h"
 #include "core/timeline/fcpxml.h"
 #include "core/timeline/xmeml.h"
 #include "core/timeline/xnode.h"
@@ -19,11 +18,8 @@ namespace vornak {
 namespace {
 constexpr size_t kMaxTimelineBytes = 64 << 20;
 
-// The system's own words for errno, in the lower case our messages start with.
 std::string systemError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Sprintf("%s %s: %s", op, path.c_str(), reason.c_str());
+  return Sprintf("%s %s: %s", op, path.c_str(), ErrnoText(err).c_str());
 }
 
 // At most limit bytes of the file; the rest is not read.
