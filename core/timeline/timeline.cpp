@@ -17,6 +17,9 @@ namespace vornak {
 
 namespace {
 constexpr size_t kMaxTimelineBytes = 64 << 20;
+constexpr const char* kChooseTimeline =
+    "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final Cut "
+    "Pro 7";
 
 std::string systemError(const char* op, const std::string& path, int err) {
   return Sprintf("%s %s: %s", op, path.c_str(), ErrnoText(err).c_str());
@@ -81,10 +84,7 @@ Result<Timeline> parseTimelineText(std::string_view text, std::string_view docum
   } else if (root.name() == "fcpxml") {
     read = parseFCPXML(root, text);
   } else {
-    return Fail(
-        "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final "
-        "Cut "
-        "Pro 7");
+    return Fail(kChooseTimeline);
   }
   if (!read) return read;
   Timeline& t = *read;
