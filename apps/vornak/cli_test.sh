@@ -54,4 +54,13 @@ if "$vornak" probe "$tmp/notes.txt" 2>"$tmp/err"; then fail "text file probed"; 
 [ "$(cat "$tmp/err")" = "could not read notes.txt as video" ] || fail "probe stderr: $(cat "$tmp/err")"
 if "$vornak" proxy "$tmp/clip.mov" "$tmp/p2.mp4" --height 600 2>"$tmp/err"; then fail "height 600 accepted"; fi
 [ "$(cat "$tmp/err")" = "--height must be 540, 720 or 1080" ] || fail "proxy stderr: $(cat "$tmp/err")"
+
+testdata=$(cd "$(dirname "$0")/../../core/timeline/testdata" && pwd)
+"$vornak" timeline "$testdata/SyncClip.fcpxml" > "$tmp/timeline.json"
+want='{"name":"SyncClip","app":"fcp","clips":[{"track":1,"path":"/Users/user/Movies/MyLibrary.fcpbundle/Test Event/Original Media/TestVideo.m4v","in":0.0,"out":29.52,"seq_start":0.0,"name":"TestVideo - Synchronized Clip"}],"warnings":[]}'
+[ "$(cat "$tmp/timeline.json")" = "$want" ] || fail "timeline: $(cat "$tmp/timeline.json")"
+if "$vornak" timeline "$testdata/AudioOnly.fcpxml" >"$tmp/out" 2>"$tmp/err"; then fail "sound-only timeline accepted"; fi
+[ ! -s "$tmp/out" ] || fail "timeline error on stdout"
+[ "$(cat "$tmp/err")" = "the timeline has no video clips that point at media files" ] || fail "timeline stderr: $(cat "$tmp/err")"
+
 echo "cli ok"
