@@ -47,6 +47,20 @@ if (!Array.isArray(list) || list.length < 2 || list[0].title !== "The Long Shore
 if (Object.keys(list[0]).join() !== "id,title,role,max_file_bytes,max_upload_seconds") throw new Error("keys");
 ' "$tmp/productions.json"
 
+# Adding a card headless, as the page does: the proposed card name, then everything skipped the
+# second time.
+mkdir -p "$tmp/A001/PRIVATE/M4ROOT/CLIP"
+head -c 70000 /dev/zero > "$tmp/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4"
+head -c 80000 /dev/zero > "$tmp/A001/PRIVATE/M4ROOT/CLIP/C0002.MP4"
+prod=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[1].id)' "$tmp/productions.json")
+title=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[1].title)' "$tmp/productions.json")
+got=$(XDG_RUNTIME_DIR=$tmp "$vornak" add "$tmp/A001" --production "$prod" --data "$data")
+[ "$got" = "2 clips from A001 added to “$title”." ] || fail "add: $got"
+got=$(XDG_RUNTIME_DIR=$tmp "$vornak" add "$tmp/A001" --data "$data")
+[ "$got" = "0 clips from A001 added to “$title”. 2 already on the list." ] || fail "add again: $got"
+if XDG_RUNTIME_DIR=$tmp "$vornak" add "$tmp/service" --data "$data" 2> "$tmp/err"; then fail "add without video"; fi
+[ "$(cat "$tmp/err")" = "no video files were found in service" ] || fail "no video: $(cat "$tmp/err")"
+
 [ "$("$vornak" signout --data "$data")" = "Signed out" ] || fail signout
 [ ! -f "$data/session.bin" ] || fail "session kept after signout"
 if "$vornak" productions --data "$data" > /dev/null 2>&1; then fail "productions after signout"; fi
