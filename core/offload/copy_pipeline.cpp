@@ -132,7 +132,7 @@ void CopyPipeline::sinkLoop(size_t index) {
     work_.wait(lk, [&] { return stop_ || s.next < published_ || s.flushes != flush_gen_; });
     if (s.next < published_) {
       Slot& slot = slots_[s.next % slots_.size()];
-      if (!abandon_ && !s.failure) {
+      if (!abandon_ && !s.failure && s.fd >= 0) {
         const std::byte* data = slot.data;
         size_t n = slot.len;
         lk.unlock();
@@ -145,7 +145,7 @@ void CopyPipeline::sinkLoop(size_t index) {
     }
     if (s.flushes != flush_gen_) {
       s.flushes = flush_gen_;
-      if (!s.failure) {
+      if (!s.failure && s.fd >= 0) {
         lk.unlock();
         std::optional<SinkFailure> failed;
         if (::fsync(s.fd) != 0) {

@@ -46,7 +46,8 @@ class CopyPipeline {
   CopyPipeline& operator=(const CopyPipeline&) = delete;
 
   // Starts a file: from now on every published byte goes to the digest and to fds[i] for each
-  // sink i (one descriptor per sink, opened for writing at offset 0).
+  // sink i (opened for writing at offset 0). Sinks beyond fds.size() sit this file out, so a
+  // pipeline with no descriptors only hashes (reading and hashing still overlap).
   void Begin(std::vector<int> fds);
   // The next free buffer to read into (waits while every buffer is still being hashed or written).
   std::span<std::byte> Acquire();
@@ -63,9 +64,6 @@ class CopyPipeline {
   // file's descriptors any more.
   void Abandon();
 
-  // One buffer of `piece` bytes, for reading while no file is in progress.
-  std::span<std::byte> Buffer() { return {buffers_.get(), piece_}; }
-
  private:
   struct Slot {
     std::byte* data = nullptr;
@@ -73,7 +71,7 @@ class CopyPipeline {
     size_t pending = 0;  // consumers (the hasher and every sink) not yet done with it
   };
   struct Sink {
-    int fd = -1;
+    int fd = -1;          // -1: not taking part in this file
     int64_t written = 0;  // bytes of this file written so far
     int64_t settled = 0;  // bytes known to be on the disk and dropped from the cache
     std::optional<SinkFailure> failure;

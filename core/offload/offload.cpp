@@ -252,7 +252,7 @@ class offloadRun {
 
   Status check(const fs::path& target, const OffloadFile& file) {
     if (auto e = ctx_.Err()) return Fail(*e);
-    auto sum = hashFile(ctx_, target / file.Rel, pipe_.Buffer(), [&](int64_t n) {
+    auto sum = hashFile(ctx_, target / file.Rel, pipe_, [&](int64_t n) {
       done_ += n;
       if (progress_) progress_(file.Rel, done_, total_, "Checking");
     });
@@ -354,27 +354,32 @@ void SetOffloadCheckHookForTesting(std::function<void(const std::vector<fs::path
   checkHook() = std::move(hook);
 }
 
-Result<std::string> hashFile(const Context& ctx, const fs::path& path, std::span<std::byte> buffer,
+Result<std::string> hashFile(const Context& ctx, const fs::path& path, CopyPipeline& ring,
                              const std::function<void(int64_t)>& progress) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return Fail(pathError("open", path, errno));
   // What we wrote may still be in the page cache; what counts is what the disk holds.
   ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 digest;
-  off_t offset = 0;
+  ring.Begin({});
   for (;;) {
-    if (auto e = ctx.Err()) return Fail(*e);
-    ssize_t n = readFull(fd.fd, buffer);
-    if (n < 0) return Fail(pathError("read", path, errno));
+    if (auto e = ctx.Err()) {
+      ring.Abandon();
+      return Fail(*e);
+    }
+    std::span<std::byte> buf = ring.Acquire();
+    ssize_t n = readFull(fd.fd, buf);
+    if (n < 0) {
+      int err = errno;
+      ring.Abandon();
+      return Fail(pathError("read", path, err));
+    }
     if (n == 0) break;
-    offset += n;
-    // Ask for the next piece now, so the disk reads it while this one is hashed.
-    ::posix_fadvise(fd.fd, offset, off_t(buffer.size()), POSIX_FADV_WILLNEED);
-    digest.Update(buffer.data(), size_t(n));
+    ring.Publish(size_t(n));
     if (progress) progress(n);
   }
-  return digest.HexDigest();
+  auto sum = ring.Finish();  // cannot fail: no sink takes part
+  return sum ? *sum : std::string();
 }
 
 Result<std::vector<fs::path>> offloadTargets(const fs::path& source, std::string_view card,
@@ -423,7 +428,7 @@ Result<OffloadRecord> Offload(const Context& ctx, const fs::path& source, std::s
   rec.Card = SafeName(card);
   rec.Source = src.string();
   rec.Started = Time::Now();
-  rec.App = AppName + " " + Version;
+  rec.App = AppName() + " " + Version();
 
   cardWalk walk(ctx);
   if (auto r = walk.folder(src, ""); !r) {

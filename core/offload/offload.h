@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "core/base/error.h"
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
+#include "core/offload/copy_pipeline.h"
 
 namespace vornak {
 
@@ -69,9 +69,10 @@ Result<std::vector<std::filesystem::path>> offloadTargets(
 bool skipDir(std::string_view name);
 
 // The file's SHA-256 as lower-case hex, read from the disk (its cached pages are dropped first)
-// with `buffer`; `progress` gets the size of every piece read.
-Result<std::string> hashFile(const Context& ctx, const std::filesystem::path& path,
-                             std::span<std::byte> buffer, const std::function<void(int64_t)>& progress);
+// through `ring`'s buffers, so that reading the next piece overlaps hashing this one; `progress`
+// gets the size of every piece read. The ring must have no file in progress.
+Result<std::string> hashFile(const Context& ctx, const std::filesystem::path& path, CopyPipeline& ring,
+                             const std::function<void(int64_t)>& progress);
 
 // A ".part" file open for writing; closed (but not deleted) when destroyed.
 struct PartFile {

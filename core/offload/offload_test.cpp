@@ -120,8 +120,7 @@ class OffloadTest : public ::testing::Test {
     root_ = tmpl;
     ::chmod(root_.c_str(), 0755);  // the unreadable-file cases run with another user's file rights
     card_ = root_ / "card";
-    AppName = "Vornak for Windows";
-    Version = "3.0.0";
+    SetClientIdentity({"vornak-desktop", "Vornak for Windows", "VornakForWindows", "3.0.0"});
   }
   void TearDown() override {
     SetOffloadCheckHookForTesting(nullptr);
