@@ -43,9 +43,12 @@ void CopyPipeline::Begin(std::vector<int> fds) {
   std::unique_lock lk(mu_);
   waitDrained(lk);
   abandon_ = false;
+  active_ = 0;
   for (size_t i = 0; i < sinks_.size(); ++i) {
     Sink& s = *sinks_[i];
     s.fd = i < fds.size() ? fds[i] : -1;
+    if (s.fd >= 0) ++active_;
+    s.next = published_;  // a sink that sat out the last file skipped its pieces
     s.written = s.settled = 0;
     s.failure.reset();
   }
@@ -64,7 +67,7 @@ void CopyPipeline::Publish(size_t n) {
     std::lock_guard lk(mu_);
     Slot& slot = slots_[published_ % slots_.size()];
     slot.len = n < piece_ ? n : piece_;
-    slot.pending = 1 + sinks_.size();
+    slot.pending = 1 + active_;
     ++published_;
   }
   work_.notify_all();
@@ -81,7 +84,9 @@ std::expected<std::string, SinkFailure> CopyPipeline::Finish() {
   std::unique_lock lk(mu_);
   waitDrained(lk);
   ++flush_gen_;
-  flushing_ = sinks_.size();
+  flushing_ = active_;
+  for (auto& s : sinks_)
+    if (s->fd < 0) s->flushes = flush_gen_;  // nothing to flush; not woken
   work_.notify_all();
   idle_.wait(lk, [&] { return flushing_ == 0; });
   for (const auto& s : sinks_)
@@ -129,10 +134,12 @@ void CopyPipeline::sinkLoop(size_t index) {
   Sink& s = *sinks_[index];
   std::unique_lock lk(mu_);
   for (;;) {
-    work_.wait(lk, [&] { return stop_ || s.next < published_ || s.flushes != flush_gen_; });
-    if (s.next < published_) {
+    // A sink sitting out this file is not woken for its pieces: every extra thread that must run
+    // before a buffer is free again slows the reader on a busy machine.
+    work_.wait(lk, [&] { return stop_ || (s.fd >= 0 && s.next < published_) || s.flushes != flush_gen_; });
+    if (s.fd >= 0 && s.next < published_) {
       Slot& slot = slots_[s.next % slots_.size()];
-      if (!abandon_ && !s.failure && s.fd >= 0) {
+      if (!abandon_ && !s.failure) {
         const std::byte* data = slot.data;
         size_t n = slot.len;
         lk.unlock();
@@ -145,7 +152,7 @@ void CopyPipeline::sinkLoop(size_t index) {
     }
     if (s.flushes != flush_gen_) {
       s.flushes = flush_gen_;
-      if (!s.failure && s.fd >= 0) {
+      if (!s.failure) {
         lk.unlock();
         std::optional<SinkFailure> failed;
         if (::fsync(s.fd) != 0) {

@@ -97,6 +97,7 @@ class CopyPipeline {
   std::vector<Slot> slots_;
   uint64_t published_ = 0;  // pieces published since the pipeline was made
   uint64_t hashed_ = 0;     // the hasher's next piece
+  size_t active_ = 0;       // sinks taking part in the current file
   std::vector<std::unique_ptr<Sink>> sinks_;
   uint64_t flush_gen_ = 0;
   size_t flushing_ = 0;  // sinks still flushing the current file

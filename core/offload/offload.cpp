@@ -356,27 +356,54 @@ void SetOffloadCheckHookForTesting(std::function<void(const std::vector<fs::path
 
 Result<std::string> hashFile(const Context& ctx, const fs::path& path, CopyPipeline& ring,
                              const std::function<void(int64_t)>& progress) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // What we wrote may still be in the page cache; what counts is what the disk holds. Direct
+  // reads never come from the cache (not even from pages another program keeps mapped); where
+  // the file system refuses them, the cached pages are dropped before reading instead.
+  bool direct = true;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+  if (fd.fd < 0 && errno == EINVAL) {
+    direct = false;
+    fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd.fd < 0) return Fail(pathError("open", path, errno));
-  // What we wrote may still be in the page cache; what counts is what the disk holds.
-  ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto buffered = [&] {
+    direct = false;
+    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_DIRECT);
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  };
+  if (!direct) buffered();
+
   ring.Begin({});
-  for (;;) {
+  for (bool end = false; !end;) {
     if (auto e = ctx.Err()) {
       ring.Abandon();
       return Fail(*e);
     }
     std::span<std::byte> buf = ring.Acquire();
-    ssize_t n = readFull(fd.fd, buf);
-    if (n < 0) {
-      int err = errno;
-      ring.Abandon();
-      return Fail(pathError("read", path, err));
+    size_t got = 0;
+    while (got < buf.size()) {
+      ssize_t n = ::read(fd.fd, buf.data() + got, buf.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL && direct) {
+        buffered();  // the file system took the open but not the read
+        continue;
+      }
+      if (n < 0) {
+        int err = errno;
+        ring.Abandon();
+        return Fail(pathError("read", path, err));
+      }
+      got += size_t(n);
+      // A direct read stops short only at the end of the file; reading on would be misaligned.
+      if (n == 0 || (direct && got % 4096 != 0)) {
+        end = true;
+        break;
+      }
     }
-    if (n == 0) break;
-    ring.Publish(size_t(n));
-    if (progress) progress(n);
+    if (got == 0) break;
+    ring.Publish(got);
+    if (progress) progress(int64_t(got));
   }
   auto sum = ring.Finish();  // cannot fail: no sink takes part
   return sum ? *sum : std::string();

@@ -353,7 +353,7 @@ TEST_F(OffloadTest, NeedsRoomForTheCardPlusMargin) {
 TEST_F(OffloadTest, CancellingKeepsFinishedFilesAndNoPart) {
   const struct {
     const char* name;
-    std::string rel, phase;  // cancel at the third piece of this file in this phase
+    std::string rel, phase;  // cancel at the second piece of this file in this phase
   } cases[] = {
       {"in the middle of a big file", "B.MOV", "Copying"},
       {"while checking", "A.MOV", "Checking"},
@@ -370,7 +370,7 @@ TEST_F(OffloadTest, CancellingKeepsFinishedFilesAndNoPart) {
     int seen = 0;
     auto rec = Offload(ctx, card, "Card", {dest},
                        [&](const std::string& rel, int64_t, int64_t, const std::string& phase) {
-                         if (rel == c.rel && phase == c.phase && ++seen == 3) cancel();
+                         if (rel == c.rel && phase == c.phase && ++seen == 2) cancel();
                        });
     ASSERT_FALSE(rec);
     EXPECT_TRUE(Is(rec.error(), ErrCancelled)) << rec.error().Message();
