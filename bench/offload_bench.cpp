@@ -1,6 +1,6 @@
 // The CPU side of a card offload, with the disks taken out (source and copies on tmpfs): one
 // pass over a 256 MiB file that hashes it and writes it to two copies, and one check of a copy,
-// each done the plain way (one buffer: read, then hash, then write, in turns) and through the
+// each done the plain way (one 4 MiB buffer: read, then hash, then write, in turns) and through the
 // offload's ring (reading overlaps hashing and writing). Compare the bytes per second of each
 // pair; on a machine with two free cores the ring should approach the digest's speed.
 //
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr size_t kFileBytes = size_t(256) << 20;
-constexpr size_t kPiece = CopyPipeline::kPiece;
+constexpr size_t kPiece = 4 << 20;  // the one-buffer way's buffer, and the test file's pieces
 
 // A scratch folder on tmpfs holding the source file, removed at exit.
 struct Scratch {

@@ -10,9 +10,11 @@ namespace vornak {
 
 namespace {
 constexpr size_t kAlign = 4096;
-// Pieces a sink may have on their way to the disk before it waits for the oldest: enough to keep
-// the device busy, little enough that the page cache never fills with a copy.
-constexpr int64_t kWriteBehindPieces = 2;
+// Writeback of a copy is started in batches, and a sink waits for the oldest bytes once more than
+// the window is on its way: enough to keep the device busy, little enough that the page cache
+// never fills with a copy.
+constexpr int64_t kWriteBehindBatch = int64_t(4) << 20;
+constexpr int64_t kWriteBehindWindow = int64_t(8) << 20;
 }  // namespace
 
 CopyPipeline::CopyPipeline(size_t sinks, size_t slots, size_t piece)
@@ -49,7 +51,7 @@ void CopyPipeline::Begin(std::vector<int> fds) {
     s.fd = i < fds.size() ? fds[i] : -1;
     if (s.fd >= 0) ++active_;
     s.next = published_;  // a sink that sat out the last file skipped its pieces
-    s.written = s.settled = 0;
+    s.written = s.started = s.settled = 0;
     s.failure.reset();
   }
   digest_.Reset();
@@ -185,14 +187,15 @@ void CopyPipeline::writePiece(Sink& s, size_t index, const std::byte* data, size
     }
     done += size_t(w);
   }
-  int64_t start = s.written;
   s.written += int64_t(n);
-  // Start this piece on its way to the disk now, and wait for the older ones, so each copy
+  // Start the new bytes on their way to the disk now, and wait for the older ones, so each copy
   // streams at its device's pace. Errors here are not final: the flush at the end reports them.
-  ::sync_file_range(s.fd, start, int64_t(n), SYNC_FILE_RANGE_WRITE);
-  int64_t keep = kWriteBehindPieces * int64_t(piece_);
-  if (s.written - s.settled > keep) {
-    int64_t upto = s.written - keep;
+  if (s.written - s.started >= kWriteBehindBatch) {
+    ::sync_file_range(s.fd, s.started, s.written - s.started, SYNC_FILE_RANGE_WRITE);
+    s.started = s.written;
+  }
+  if (s.started - s.settled > kWriteBehindWindow) {
+    int64_t upto = s.started - kWriteBehindWindow;
     ::sync_file_range(s.fd, s.settled, upto - s.settled,
                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     ::posix_fadvise(s.fd, s.settled, upto - s.settled, POSIX_FADV_DONTNEED);

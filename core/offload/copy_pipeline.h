@@ -3,10 +3,12 @@
 // one core's digest speed, sets the pace. Offload reads each card file once through it.
 //
 // Memory is fixed for the pipeline's life: a ring of `slots` buffers of `piece` bytes, allocated
-// once (aligned to 4096 bytes), whatever the size of the files. Each copy is streamed to its disk
-// as it is written (a write-behind window of two pieces), and its cached pages are dropped once
-// they are on the disk, so finishing a file flushes only its tail and nothing of the copy is left
-// in the page cache: a later read of it comes from the disk.
+// once (aligned to 4096 bytes for direct reads), whatever the size of the files. The default ring
+// is 8 pieces of 512 KiB: 4 MiB in all, small enough that a piece the reader has just copied is
+// still in the processor's cache when it is hashed and written (a ring of 4 MiB pieces was slower
+// than one buffer for that reason). Each copy is streamed to its disk as it is written (at most
+// 8 MiB per copy on its way), and its cached pages are dropped once they are on the disk, so
+// finishing a file flushes only its tail and nothing of the copy is left in the page cache.
 //
 // Threads: the pipeline owns one hashing thread and one writing thread per sink; the destructor
 // joins them. All public members are called by the one thread that reads (the owner). The file
@@ -38,9 +40,10 @@ struct SinkFailure {
 
 class CopyPipeline {
  public:
-  static constexpr size_t kPiece = 4 << 20;
+  static constexpr size_t kPiece = 512 << 10;
+  static constexpr size_t kSlots = 8;
 
-  CopyPipeline(size_t sinks, size_t slots = 4, size_t piece = kPiece);
+  CopyPipeline(size_t sinks, size_t slots = kSlots, size_t piece = kPiece);
   ~CopyPipeline();
   CopyPipeline(const CopyPipeline&) = delete;
   CopyPipeline& operator=(const CopyPipeline&) = delete;
@@ -73,6 +76,7 @@ class CopyPipeline {
   struct Sink {
     int fd = -1;          // -1: not taking part in this file
     int64_t written = 0;  // bytes of this file written so far
+    int64_t started = 0;  // bytes sent on their way to the disk
     int64_t settled = 0;  // bytes known to be on the disk and dropped from the cache
     std::optional<SinkFailure> failure;
     uint64_t next = 0;  // sequence number of the next piece to write

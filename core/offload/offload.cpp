@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kRoomMargin = int64_t(64) << 20;
-// Read-ahead for the single pass over the card: reading the next piece overlaps the digest and
-// the writes of the previous ones.
-constexpr size_t kRingSlots = 4;
 
 std::function<void(const std::vector<fs::path>&)>& checkHook() {
   static std::function<void(const std::vector<fs::path>&)> hook;
@@ -172,7 +169,7 @@ class offloadRun {
         targets_(std::move(targets)),
         progress_(progress),
         total_(bytes * int64_t(targets_.size() + 1)),
-        pipe_(targets_.size(), kRingSlots) {}
+        pipe_(targets_.size()) {}
 
   Status copy(OffloadFile& file) {
     const std::string& rel = file.Rel;

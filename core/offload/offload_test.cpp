@@ -126,6 +126,7 @@ class OffloadTest : public ::testing::Test {
     SetOffloadCheckHookForTesting(nullptr);
     std::error_code ec;
     fs::remove_all(root_, ec);
+    if (!elsewhere_.empty()) fs::remove_all(elsewhere_, ec);
   }
 
   // A card as cameras and computers leave them: footage in DCIM and PRIVATE, resource forks,
@@ -147,6 +148,7 @@ class OffloadTest : public ::testing::Test {
   }
 
   fs::path root_, card_;
+  fs::path elsewhere_;  // a second scratch folder on another file system, removed like root_
 };
 
 TEST_F(OffloadTest, CopiesEveryFileOnceAndProvesIt) {
@@ -546,7 +548,7 @@ TEST_F(OffloadTest, ThousandsOfTinyFiles) {
       fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : root_;
   std::string tmpl = (base / "offload-tiny-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path dir = tmpl;
+  fs::path dir = elsewhere_ = tmpl;
   for (int i = 0; i < 3000; ++i)
     WriteFile(dir / Sprintf("card/DCIM/%03d/F%05d.JPG", i / 100, i), 1 + i % 7, i);
   struct rlimit saved {};
@@ -559,7 +561,6 @@ TEST_F(OffloadTest, ThousandsOfTinyFiles) {
   ASSERT_TRUE(rec) << rec.error().Message();
   ASSERT_EQ(rec->Files.size(), 3000u);
   EXPECT_EQ(rec->Files[2999].SHA256, Sha256sum(dir / "d2/Card/DCIM/029/F02999.JPG"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
