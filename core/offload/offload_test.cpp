@@ -93,16 +93,17 @@ std::vector<std::string> PartFiles(const fs::path& dir) {
 
 bool Root() { return ::geteuid() == 0; }
 
-// A small tmpfs of exactly `bytes` mounted for one test (root only).
-class TmpfsMount {
+// A file system mounted at `at` by a shell command for one test (root only), unmounted when the
+// test leaves its scope, however it leaves.
+class ScopedMount {
  public:
-  TmpfsMount(const fs::path& at, int64_t bytes) : at_(at) {
+  ScopedMount(const fs::path& at, const std::string& mount_command) : at_(at) {
     fs::create_directories(at);
-    ok_ = Shell(Sprintf("mount -t tmpfs -o size=%lld tmpfs %s", static_cast<long long>(bytes),
-                        ShellQuote(at).c_str()))
-              .has_value();
+    ok_ = Shell(mount_command).has_value();
   }
-  ~TmpfsMount() {
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  ~ScopedMount() {
     if (ok_) Shell("umount " + ShellQuote(at_));
   }
   bool ok() const { return ok_; }
@@ -111,6 +112,12 @@ class TmpfsMount {
   fs::path at_;
   bool ok_ = false;
 };
+
+// A small tmpfs of exactly `bytes`.
+ScopedMount Tmpfs(const fs::path& at, int64_t bytes) {
+  return ScopedMount(at, Sprintf("mount -t tmpfs -o size=%lld tmpfs %s", static_cast<long long>(bytes),
+                                 ShellQuote(at).c_str()));
+}
 
 class OffloadTest : public ::testing::Test {
  protected:
@@ -331,7 +338,7 @@ TEST_F(OffloadTest, NeedsRoomForTheCardPlusMargin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path mnt = root_ / "small", card = root_ / c.name;
-    TmpfsMount m(mnt, tmpfs);
+    ScopedMount m = Tmpfs(mnt, tmpfs);
     ASSERT_TRUE(m.ok()) << "mount failed";
     auto free = FreeSpace(mnt);
     ASSERT_TRUE(free);
@@ -446,6 +453,7 @@ TEST_F(OffloadTest, DamagedCopyIsCaught) {
     SCOPED_TRACE(c.name);
     fs::path good = root_ / (std::string(c.name) + " good"), bad = root_ / (std::string(c.name) + " bad");
     fs::path image = root_ / "disk.img";
+    std::optional<ScopedMount> disk;
     if (c.on_disk_only) {
       if (!Root()) {
         std::cout << "skipped: damaging a disk beneath the page cache needs root (a loop-mounted ext4)\n";
@@ -453,9 +461,9 @@ TEST_F(OffloadTest, DamagedCopyIsCaught) {
       }
       // An ext4 file system on a loop device; the test writes to its image file directly, so the
       // change reaches the "disk" while the copy's own cached pages stay as they were written.
-      fs::create_directories(bad);
-      if (!Shell("truncate -s 128M " + ShellQuote(image) + " && mkfs.ext4 -q -F " + ShellQuote(image) +
-                 " && mount -o loop " + ShellQuote(image) + " " + ShellQuote(bad))) {
+      disk.emplace(bad, "truncate -s 128M " + ShellQuote(image) + " && mkfs.ext4 -q -F " + ShellQuote(image) +
+                            " && mount -o loop " + ShellQuote(image) + " " + ShellQuote(bad));
+      if (!disk->ok()) {
         std::cout << "skipped: could not mount a loop ext4 file system\n";
         continue;
       }
@@ -477,7 +485,6 @@ TEST_F(OffloadTest, DamagedCopyIsCaught) {
     EXPECT_EQ(damaged, (bad / "Card").string());
     EXPECT_FALSE(fs::exists(good / "Card/vornak-offload.json"));
     EXPECT_FALSE(fs::exists(bad / "Card/vornak-offload.json"));
-    if (c.on_disk_only) Shell("umount " + ShellQuote(bad));
   }
 }
 
@@ -526,7 +533,7 @@ TEST_F(OffloadTest, UnreadableCardFails) {
 TEST_F(OffloadTest, DestinationFillingUpFails) {
   if (!Root()) GTEST_SKIP() << "mounting a small tmpfs needs root; a full destination not tested";
   fs::path mnt = root_ / "small";
-  TmpfsMount m(mnt, 140 * kMiB);
+  ScopedMount m = Tmpfs(mnt, 140 * kMiB);
   ASSERT_TRUE(m.ok());
   WriteFile(card_ / "A.MOV", 36 * kMiB, 1);
   WriteFile(card_ / "B.MOV", 36 * kMiB, 2);
