@@ -184,7 +184,7 @@ class offloadRun {
       fs::path dest = target / rel;
       if (auto r = mkdirAll(dest.parent_path()); !r) {
         closeAll(parts);
-        return Fail(Wrap(r.error(), Sprintf("could not write %s", rel.c_str())));
+        return Fail(writeError(rel, r.error()));
       }
       fs::path part = dest;
       part += ".part";
