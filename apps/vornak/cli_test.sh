@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The vornak tool end to end: exit codes, stdout and stderr of the foundation's subcommands.
+# The vornak tool end to end: exit codes, stdout and stderr of its subcommands.
 set -euo pipefail
 vornak=$1
 tmp=$(mktemp -d)
@@ -63,4 +63,26 @@ if "$vornak" timeline "$testdata/AudioOnly.fcpxml" >"$tmp/out" 2>"$tmp/err"; the
 [ ! -s "$tmp/out" ] || fail "timeline error on stdout"
 [ "$(cat "$tmp/err")" = "the timeline has no video clips that point at media files" ] || fail "timeline stderr: $(cat "$tmp/err")"
 
+# offload: the verdict on stdout, the record beside each copy, refusals on stderr with exit 1.
+mkdir -p "$tmp/card/DCIM" "$tmp/out1" "$tmp/out2"
+head -c 5000000 /dev/urandom > "$tmp/card/DCIM/A001.MOV"
+printf 'x' > "$tmp/card/DCIM/A002.MOV"
+got=$("$vornak" offload "$tmp/card" --card "Day 1" "$tmp/out1" "$tmp/out2/" "$tmp/out1/")
+[ "$got" = "Safe to format: 2 files, 4.8 MB verified on 2 destinations." ] || fail "offload verdict: $got"
+for d in out1 out2; do
+  cmp -s "$tmp/card/DCIM/A001.MOV" "$tmp/$d/Day 1/DCIM/A001.MOV" || fail "offload copy in $d"
+  [ -f "$tmp/$d/Day 1/vornak-offload.json" ] || fail "offload record in $d"
+done
+if "$vornak" offload "$tmp/card" --card "Day 1" "$tmp/card/DCIM" >"$tmp/out" 2>"$tmp/err"; then fail "offload into the card"; fi
+[ "$(cat "$tmp/err")" = "$tmp/card/DCIM is inside the card being copied" ] || fail "offload stderr: $(cat "$tmp/err")"
+[ ! -s "$tmp/out" ] || fail "offload printed a verdict on failure"
+# Ctrl-C in the middle of a file leaves no ".part" and no record.
+mkdir -p "$tmp/big"
+truncate -s 2G "$tmp/big/B.MOV"
+"$vornak" offload "$tmp/big" --card Big "$tmp/out3" 2>"$tmp/err" & pid=$!
+for _ in $(seq 100); do [ -f "$tmp/out3/Big/B.MOV.part" ] && break; sleep 0.05; done
+kill -INT $pid
+if wait $pid; then fail "offload went on after Ctrl-C"; fi
+[ "$(cat "$tmp/err")" = "operation cancelled" ] || fail "offload after Ctrl-C: $(cat "$tmp/err")"
+[ -z "$(find "$tmp/out3" -name '*.part' -o -name vornak-offload.json)" ] || fail "offload left files after Ctrl-C"
 echo "cli ok"

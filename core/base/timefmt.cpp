@@ -1,5 +1,7 @@
 #include "core/base/timefmt.h"
 
+#include <ctime>
+
 #include "core/base/text.h"
 
 namespace vornak {
@@ -26,23 +28,42 @@ int64_t Time::UnixSeconds() const {
   return std::chrono::floor<std::chrono::seconds>(point()).time_since_epoch().count();
 }
 
-std::string Time::RFC3339() const {
-  if (IsZero()) return std::string(kZero);
+namespace {
+// Date, time, trimmed fraction and offset of a moment already shifted into the wanted zone.
+std::string Format(Time::Point local, int offset_seconds) {
   using namespace std::chrono;
-  auto p = *point_;
-  auto day = floor<days>(p);
+  auto day = floor<days>(local);
   year_month_day ymd{day};
-  hh_mm_ss hms{floor<nanoseconds>(p - day)};
-  std::string out = Sprintf("%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
-                            unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
-                            int(hms.seconds().count()));
+  hh_mm_ss hms{floor<nanoseconds>(local - day)};
+  std::string out =
+      Sprintf("%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
+              int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()));
   auto ns = hms.subseconds().count();
   if (ns != 0) {
     std::string frac = Sprintf("%09lld", static_cast<long long>(ns));
     while (frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  return out + "Z";
+  if (offset_seconds == 0) return out + "Z";
+  int off = offset_seconds / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + Sprintf("%c%02d:%02d", sign, off / 60, off % 60);
+}
+}  // namespace
+
+std::string Time::RFC3339() const {
+  if (IsZero()) return std::string(kZero);
+  return Format(*point_, 0);
+}
+
+std::string Time::RFC3339Local() const {
+  if (IsZero()) return std::string(kZero);
+  std::time_t secs = std::time_t(UnixSeconds());
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return RFC3339();
+  int offset = int(tm.tm_gmtoff);
+  return Format(*point_ + std::chrono::seconds(offset), offset);
 }
 
 std::optional<Time> ParseRFC3339(std::string_view s) {
@@ -80,7 +101,8 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   using namespace std::chrono;
   year_month_day ymd{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  Time::Point p = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos) - minutes(offset_min);
+  Time::Point p =
+      sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos) - minutes(offset_min);
   return Time(p);
 }
 

@@ -23,6 +23,9 @@ class Time {
 
   // "2006-01-02T15:04:05.123Z" in UTC; "0001-01-01T00:00:00Z" when zero.
   std::string RFC3339() const;
+  // The same in the local time zone with its offset ("2006-01-02T17:04:05.123+02:00"; "Z" when
+  // the offset is zero), as file times are written.
+  std::string RFC3339Local() const;
 
   friend bool operator==(const Time&, const Time&) = default;
   friend auto operator<=>(const Time& a, const Time& b) { return a.point() <=> b.point(); }

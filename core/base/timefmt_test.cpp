@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace vornak {
 namespace {
 
@@ -25,6 +28,35 @@ TEST(Time, RoundTrips) {
   }
   EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
   EXPECT_EQ(Time().RFC3339(), "0001-01-01T00:00:00Z");
+}
+
+// File times are written in the local zone with its offset; POSIX zone rules need no tz database.
+TEST(Time, LocalWithOffset) {
+  const char* saved = std::getenv("TZ");
+  std::string old = saved ? saved : "";
+  const struct {
+    const char* tz;
+    std::string want;
+  } cases[] = {
+      {"IST-05:30", "2024-03-05T12:38:09.25+05:30"},
+      {"XST+03", "2024-03-05T04:08:09.25-03:00"},
+      {"UTC0", "2024-03-05T07:08:09.25Z"},
+  };
+  auto t = ParseRFC3339("2024-03-05T07:08:09.25Z");
+  ASSERT_TRUE(t.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(t->RFC3339Local(), c.want);
+    EXPECT_EQ(ParseRFC3339(c.want), t);
+  }
+  if (saved)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(Time().RFC3339Local(), "0001-01-01T00:00:00Z");
 }
 
 TEST(Time, RejectsMalformed) {
