@@ -11,6 +11,8 @@
 
 #include "core/media/probe.h"
 #include "core/media/testclips.h"
+#include "core/render/filter_option.h"
+#include "core/render/limited_writer.h"
 #include "core/render/footage_testing.h"
 #include "core/resolve/font.h"
 #include "core/resolve/library.h"
@@ -570,6 +572,35 @@ TEST(Render, CancellingStopsFFmpegAndCleansUp) {
   EXPECT_TRUE(IsCancellation(r.error())) << r.error().Message();
   ExpectEmpty(out.path());
   EXPECT_TRUE(testclips::LiveChildren().empty());
+}
+
+TEST(FilterOption, ByLibavfilterVersion) {
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"libavfilter    10.  1.100 / 10.  1.100", "-/filter_complex"},
+      {"libavfilter     9. 12.100 /  9. 12.100", "-filter_complex_script"},
+      {"libavfilter 11.0", "-/filter_complex"},
+      {"no such line", "-filter_complex_script"},
+      {"", "-filter_complex_script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(render::filterOptionFor(c.text), c.want);
+  }
+  // Debian 12's ffmpeg 5.1 has libavfilter 8; the answer is kept for the run.
+  EXPECT_EQ(render::filterOption(Context::Background(), testclips::TestTools()), "-filter_complex_script");
+  EXPECT_EQ(render::filterOption(Context::Background(), Tools{"/nonexistent/ffmpeg", ""}), "-filter_complex_script");
+}
+
+TEST(LimitedWriter, KeepsTheFirst64KiBAndAcceptsEverything) {
+  render::LimitedWriter w;
+  EXPECT_EQ(w.Write(std::string(60 * 1024, 'a')), 60u * 1024);
+  EXPECT_EQ(w.Write(std::string(8 * 1024, 'b')), 8u * 1024);
+  EXPECT_EQ(w.Write("late error\n"), 11u);
+  EXPECT_EQ(w.Text().size(), 64u * 1024);
+  EXPECT_EQ(w.Text().back(), 'b');
 }
 
 }  // namespace
