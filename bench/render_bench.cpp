@@ -127,7 +127,10 @@ void BM_RenderMelt(benchmark::State& state) {
     const fs::path out = bench->dir / "melt.mp4";
     Result<ProcessResult> r;
     const double t = Seconds([&] {
-      r = RunProcess(Context::Background(), ProcessSpec{.Program = "melt", .Args = MeltArgs(out)});
+      ProcessSpec spec;
+      spec.Program = "melt";
+      spec.Args = MeltArgs(out);
+      r = RunProcess(Context::Background(), std::move(spec));
     });
     if (!r || !r->Succeeded()) {
       state.SkipWithError(r ? ("melt failed: " + r->StderrTail).c_str() : r.error().Message().c_str());

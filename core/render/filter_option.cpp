@@ -23,7 +23,10 @@ std::string filterOption(const Context& ctx, const Tools& tools) {
   static std::optional<std::string> chosen;  // guarded by mu
   std::lock_guard lock(mu);
   if (!chosen) {
-    auto r = RunProcess(ctx, ProcessSpec{.Program = tools.FFmpeg, .Args = {"-hide_banner", "-version"}});
+    ProcessSpec spec;
+    spec.Program = tools.FFmpeg;
+    spec.Args = {"-hide_banner", "-version"};
+    auto r = RunProcess(ctx, std::move(spec));
     // A cancelled check decides nothing: the next render asks again.
     if (!r && ctx.Done()) return filterOptionFor("");
     chosen = filterOptionFor(r ? r->Stdout : "");

@@ -148,8 +148,11 @@ std::string fadeFilter(std::string_view direction, const Rate& r, int64_t firstF
   const std::string st = fsec(r.Seconds(startTick)), d = fsec(r.Seconds(f.durF));
   if (f.color.empty())
     return Sprintf("fade=t=%.*s:st=%s:d=%s:alpha=1", int(direction.size()), direction.data(), st.c_str(), d.c_str());
+  // ffmpeg fades pictures with transparency to "black" at luma 0, below video black, so the
+  // picture would reach black early; the darkest blue it takes for a colour lands on video black.
+  const std::string color = f.color == "black" ? "0x000001" : f.color;
   return Sprintf("fade=t=%.*s:st=%s:d=%s:color=%s", int(direction.size()), direction.data(), st.c_str(), d.c_str(),
-                 f.color.c_str());
+                 color.c_str());
 }
 
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,

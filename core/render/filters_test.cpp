@@ -81,7 +81,7 @@ TEST(PictureSegment, FadesAndGrade) {
   EXPECT_NE(c.find("fps=25/1:round=up:start_time=0,exposure=exposure=0.6000,scale="), std::string::npos) << c;
   // Fades count from the chain's first frame, pre-roll included.
   EXPECT_NE(c.find("settb=1/25,setpts=N+1,fade=t=in:st=0.440000:d=0.200000:alpha=1,"
-                   "fade=t=out:st=2.000000:d=0.400000:color=black,setpts=N[s0]"),
+                   "fade=t=out:st=2.000000:d=0.400000:color=0x000001,setpts=N[s0]"),
             std::string::npos)
       << c;
 }
@@ -241,7 +241,7 @@ TEST(FadeFilter, GivesEveryFrameItsShare) {
   const Rate r{25, 1};
   // Frame j of the chain is timed at (j+1)/25.
   EXPECT_EQ(fadeFilter("out", r, 40, FadeSpec{40, 10, ""}), "fade=t=out:st=1.600000:d=0.400000:alpha=1");
-  EXPECT_EQ(fadeFilter("out", r, 0, FadeSpec{0, 1, "black"}), "fade=t=out:st=0.000000:d=0.040000:color=black");
+  EXPECT_EQ(fadeFilter("out", r, 0, FadeSpec{0, 1, "black"}), "fade=t=out:st=0.000000:d=0.040000:color=0x000001");
   EXPECT_EQ(fadeFilter("in", r, 10, FadeSpec{0, 5, "white"}), "fade=t=in:st=0.440000:d=0.200000:color=white");
 }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr int kDefaultMaxInputs = 48;
 
 // One step of the render, weighted by its share of the work.
-struct Stage {
+struct RenderStage {
   double weight = 0;
   int64_t frames = 0;
   std::function<Status(const std::function<void(int64_t)>& framesDone)> run;
@@ -144,7 +144,7 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   const Plan& p = *planned;
   const double filmFrames = double(p.durF);
 
-  std::vector<Stage> stages;
+  std::vector<RenderStage> stages;
   std::vector<std::string> trackFiles, chunkFiles;
   if (settings.Preset.Video) {
     for (size_t t = 0; t < p.tracks.size(); ++t) {
@@ -189,12 +189,12 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   // An unfinished film is of no use to anyone; only a finished one takes the target's name.
   RemoveOnExit partialGuard{partial};
   double total = 0;
-  for (const Stage& s : stages) total += s.weight;
+  for (const RenderStage& s : stages) total += s.weight;
   total = std::max(total, 1.0);
   double doneWeight = 0;
   for (size_t k = 0; k < stages.size(); ++k) {
     if (auto err = ctx.Err()) return Fail(*err);
-    const Stage& st = stages[k];
+    const RenderStage& st = stages[k];
     const std::string message = Sprintf("Rendering (step %d of %d)…", int(k) + 1, int(stages.size()));
     progress(message, std::min(0.995, doneWeight / total));
     auto framesDone = [&](int64_t f) {

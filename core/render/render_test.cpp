@@ -184,8 +184,13 @@ void CheckSound(const Film& film, double seconds, const std::vector<Heard>& hear
   ASSERT_EQ(film.sound.size(), size_t(std::llround(seconds * 48000)));
   constexpr size_t kWindow = 480;  // 10 ms: a whole number of cycles of every tone
   int failures = 0;
+  std::vector<double> edges;
+  for (const auto* list : {&heard, &fading})
+    for (const Heard& h : *list) edges.insert(edges.end(), {h.from, h.to});
   for (size_t at = 0; at + kWindow <= film.sound.size() && failures < 8; at += kWindow) {
     const double t0 = double(at) / 48000, t1 = double(at + kWindow) / 48000;
+    // A tone that starts or stops inside a window spreads into every other tone's measure.
+    if (std::any_of(edges.begin(), edges.end(), [&](double e) { return t0 + 1e-6 < e && e < t1 - 1e-6; })) continue;
     for (int c : clips) {
       auto overlaps = [&](const std::vector<Heard>& list, bool inside) {
         for (const Heard& h : list)
@@ -195,7 +200,8 @@ void CheckSound(const Film& film, double seconds, const std::vector<Heard>& hear
       };
       const double level = render::testing::ToneLevel(film.sound, at, kWindow, kTone[c]);
       if (overlaps(fading, false)) continue;
-      if (overlaps(heard, true) && level < 0.1) {
+      // Mono tones of amplitude 1/8 reach each stereo channel 3 dB down.
+      if (overlaps(heard, true) && level < 0.07) {
         ++failures;
         ADD_FAILURE() << "clip " << c << " not heard at " << t0 << " s (level " << level << ")";
       } else if (!overlaps(heard, false) && level > 0.004) {
@@ -275,7 +281,7 @@ TEST(Render, DipsWipesAndOneFrameFades) {
   testclips::TempDir out("render-dips");
   Cut cut(25, 1);
   cut.Add("V1", 1, 0, 1.0, 1.8);
-  cut.Add("V1", 2, 0.8, 1.0, 1.6).Tin = Transition{"dip_black", 0.44};
+  cut.Add("V1", 2, 0.8, 1.0, 1.8).Tin = Transition{"dip_black", 0.44};
   cut.Add("V1", 3, 1.6, 1.0, 1.8).Tin = Transition{"wipe_left", 0.2};
   cut.Add("V1", 1, 2.4, 2.0, 2.6).Tin = Transition{"wipe_right", 0.2};
   cut.Add("V1", 2, 3.0, 0, 0.6).Tin = Transition{"dip_white", 0.08};
@@ -310,9 +316,9 @@ TEST(Render, DipsWipesAndOneFrameFades) {
   }
   // Wipes: every strip of columns shows one clip or the other, the incoming one on a growing
   // share from its own side.
-  auto wipe = [&](int64_t cut, int a, int firstA, int b, int firstB, bool fromLeft) {
+  auto wipe = [&](int64_t cutF, int a, int firstA, int b, int firstB, bool fromLeft) {
     for (int i = 0; i < 5; ++i) {
-      const size_t k = size_t(cut - 5 + i);
+      const size_t k = size_t(cutF - 5 + i);
       const int va = ValueOf(a, firstA + i), vb = ValueOf(b, firstB + i);
       std::string strips;
       for (int s = 0; s < 16; ++s) {
@@ -327,8 +333,8 @@ TEST(Render, DipsWipesAndOneFrameFades) {
       EXPECT_LE(diff, 1) << "frame " << k << ": " << strips << " want " << expected;
     }
   };
-  wipe(40, 2, 40, 3, 20, true);
-  wipe(60, 3, 40, 1, 45, false);
+  wipe(40, 2, 40, 3, 20, false);  // the edge moves left: the incoming clip enters from the right
+  wipe(60, 3, 40, 1, 45, true);
 }
 
 // 25 fps sources in sequences of 24 and 30000/1001 frames a second.
@@ -398,7 +404,7 @@ TEST(Render, LayersHiddenTracksDisabledItemsStillsAndMutes) {
   Show(centre, 0, 10, 4, 25);
   Show(centre, 10, 20, 1, 25);
   Show(centre, 30, 15, 4, 55);
-  Show(centre, 45, 5, 5, 0);
+  for (size_t k = 45; k < 50; ++k) centre[k] = Want{Want::kShow, ValueOf(5, 0)};
   CheckPictures(o.film, centre, 100, 156);
   // The 4:3 pictures on V2 leave transparent bars through which V1 shows.
   Wants bars(50);
