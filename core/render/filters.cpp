@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/base/text.h"
-#include "core/render/work_file.h"
+#include "core/files/atomic_file.h"
 
 namespace vornak::render {
 
@@ -85,7 +85,7 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
   std::vector<std::string> f;
   if (s.kind == "title") {
     std::filesystem::path textFile = std::filesystem::path(workDir) / Sprintf("title%d.txt", index);
-    if (auto w = writeWorkFile(textFile, TrimSpace(s.item ? s.item->Text : "")); !w) return Fail(w.error());
+    if (auto w = writeFileAtomic(textFile, TrimSpace(s.item ? s.item->Text : ""), 0600); !w) return Fail(w.error());
     if (p.settings.FontFile.empty()) return Fail("no font is available for titles");
     const TitlePlace place = Placement(s.item ? s.item->Style : "", p.h);
     f.push_back(Sprintf(

@@ -15,7 +15,6 @@
 #include "core/render/limited_writer.h"
 #include "core/render/plan.h"
 #include "core/render/stages.h"
-#include "core/render/work_file.h"
 
 namespace vornak {
 
@@ -64,7 +63,7 @@ Status runJob(const Context& ctx, const Tools& tools, const Plan& p, const Job& 
   const fs::path script = workDir / (job.name + ".filter");
   std::string graph;
   for (size_t i = 0; i < job.chains.size(); ++i) graph += (i ? ";\n" : "") + job.chains[i];
-  if (auto w = writeWorkFile(script, graph); !w) return w;
+  if (auto w = writeFileAtomic(script, graph, 0600); !w) return w;
 
   ProcessSpec spec;
   spec.Program = tools.FFmpeg;
@@ -111,7 +110,7 @@ Status joinParts(const Context& ctx, const Tools& tools, int track, const std::v
     list += "file '" + quoted + "'\n";
   }
   const fs::path listFile = workDir / Sprintf("v%d.txt", track);
-  if (auto w = writeWorkFile(listFile, list); !w) return w;
+  if (auto w = writeFileAtomic(listFile, list, 0600); !w) return w;
   ProcessSpec spec;
   spec.Program = tools.FFmpeg;
   spec.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
