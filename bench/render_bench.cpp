@@ -5,6 +5,7 @@
 // Run by bench/render_vs_melt.sh, which installs melt when it is missing:
 //   bench/render_vs_melt.sh            (or build/bench/render_bench after installing melt)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@ struct Bench {
   testclips::TempDir dir{"render-bench"};
   std::vector<fs::path> clips;
   double renderSeconds = 0, meltSeconds = 0;
+  double renderCPU = 0, meltCPU = 0;  // seconds of processor time of the ffmpeg or melt children
   int64_t renderFrames = 0, meltFrames = 0;
   std::string error;
 };
@@ -97,10 +99,20 @@ int64_t CountFrames(const fs::path& film) {
   return r && r->Succeeded() ? std::atoll(r->Stdout.c_str()) : -1;
 }
 
+double ChildrenCPU() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time of f; the processor time its children used goes to *cpu. The machine is shared, so
+// both are reported: processor time says how much work each tool does whatever the load.
 template <typename F>
-double Seconds(F&& f) {
+double Seconds(double* cpu, F&& f) {
+  const double c0 = ChildrenCPU();
   const auto t0 = std::chrono::steady_clock::now();
   f();
+  *cpu = ChildrenCPU() - c0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -111,7 +123,7 @@ void BM_RenderVornak(benchmark::State& state) {
     s.Preset = *FindRenderPreset("mp4_1080");
     s.OutPath = out.string();
     Result<RenderReport> r;
-    const double t = Seconds([&] { r = Render(Context::Background(), testclips::TestTools(), Edit(), FootageResolver({}), nullptr, s); });
+    const double t = Seconds(&bench->renderCPU, [&] { r = Render(Context::Background(), testclips::TestTools(), Edit(), FootageResolver({}), nullptr, s); });
     if (!r) {
       state.SkipWithError(r.error().Message().c_str());
       return;
@@ -126,7 +138,7 @@ void BM_RenderMelt(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path out = bench->dir / "melt.mp4";
     Result<ProcessResult> r;
-    const double t = Seconds([&] {
+    const double t = Seconds(&bench->meltCPU, [&] {
       ProcessSpec spec;
       spec.Program = "melt";
       spec.Args = MeltArgs(out);
@@ -159,8 +171,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("frames: vornak %lld, melt %lld (edit %lld)\n", (long long)bench->renderFrames,
               (long long)bench->meltFrames, (long long)kEditFrames);
-  if (bench->renderSeconds > 0 && bench->meltSeconds > 0)
-    std::printf("vornak/melt time ratio: %.3f (goal <= 0.8)\n", bench->renderSeconds / bench->meltSeconds);
+  if (bench->renderSeconds > 0 && bench->meltSeconds > 0) {
+    std::printf("vornak/melt wall time ratio: %.3f (goal <= 0.8)\n", bench->renderSeconds / bench->meltSeconds);
+    std::printf("vornak/melt processor time ratio: %.3f (%.1f s / %.1f s)\n", bench->renderCPU / bench->meltCPU,
+                bench->renderCPU, bench->meltCPU);
+  }
   const bool exact = bench->renderFrames == kEditFrames;
   delete bench;
   benchmark::Shutdown();
