@@ -32,7 +32,7 @@ struct RenderStage {
   std::function<Status(const std::function<void(int64_t)>& framesDone)> run;
 };
 
-// Removes a folder and everything in it when the render ends, however it ends.
+// Removes a file, or a folder with everything in it, when the render ends, however it ends.
 struct RemoveOnExit {
   fs::path path;
   ~RemoveOnExit() {
