@@ -5,19 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base/random.h"
+#include "core/media/testclips.h"
 
 namespace vornak::render {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder removed after the test.
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("vornak-filters-" + RandomURLSafe(6));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 Plan SmallPlan() {
   Plan p;
@@ -111,7 +104,7 @@ TEST(PictureSegment, StillGapHidden) {
 }
 
 TEST(PictureSegment, Titles) {
-  TempDir work;
+  testclips::TempDir work("filters");
   Plan p = SmallPlan();
   p.h = 1080;
   p.w = 1920;
@@ -124,16 +117,16 @@ TEST(PictureSegment, Titles) {
   t.item->Text = "  [vout];movie=/etc/passwd:x='%{pts}'\n second line \n";
   t.lenF = 25;
   Job job;
-  ASSERT_TRUE(pictureSegment(p, job, t, work.path.string(), 4));
-  std::ifstream in(work.path / "title4.txt");
+  ASSERT_TRUE(pictureSegment(p, job, t, work.path().string(), 4));
+  std::ifstream in(work.path() / "title4.txt");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "[vout];movie=/etc/passwd:x='%{pts}'\n second line");
-  EXPECT_EQ(fs::status(work.path / "title4.txt").permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(work.path() / "title4.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(job.inputs.empty());
   const std::string want =
       "color=c=black@0:s=1920x1080:r=25/1:d=2.000000,format=yuva420p,drawtext=fontfile='/fonts/a\\:b.ttf':textfile=" +
-      filterPath((work.path / "title4.txt").string()) +
+      filterPath((work.path() / "title4.txt").string()) +
       ":expansion=none:fontcolor=white:fontsize=98:line_spacing=24:box=1:boxcolor=black@0.45:boxborderw=15:"
       "x=(w-text_w)/2:y=(h-text_h)/2,tpad=stop_mode=clone:stop_duration=1.000000,trim=end_frame=25,settb=1/25,"
       "setpts=N[s4]";
@@ -153,13 +146,13 @@ TEST(PictureSegment, Titles) {
     p.h = c.h;
     t.item->Style = c.style;
     Job j;
-    ASSERT_TRUE(pictureSegment(p, j, t, work.path.string(), 0));
+    ASSERT_TRUE(pictureSegment(p, j, t, work.path().string(), 0));
     EXPECT_NE(j.chains[0].find(c.want), std::string::npos) << j.chains[0];
   }
 
   p.settings.FontFile.clear();
   Job none;
-  auto r = pictureSegment(p, none, t, work.path.string(), 0);
+  auto r = pictureSegment(p, none, t, work.path().string(), 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "no font is available for titles");
 }
@@ -191,12 +184,12 @@ TEST(GradeFilters, Cases) {
 }
 
 TEST(GradeFilters, LUTs) {
-  TempDir luts;
-  fs::path dir = luts.path / "O'Brien: looks";
+  testclips::TempDir luts("luts");
+  fs::path dir = luts.path() / "O'Brien: looks";
   fs::create_directories(dir);
   std::ofstream(dir / "Film (warm).cube") << "LUT_3D_SIZE 2\n";
   fs::create_directories(dir / "folder.cube");
-  std::ofstream(luts.path / "outside.cube") << "LUT_3D_SIZE 2\n";
+  std::ofstream(luts.path() / "outside.cube") << "LUT_3D_SIZE 2\n";
 
   auto ok = gradeFilters(Grade{0, 0, 1, 0, 0, "Film (warm).cube"}, dir.string());
   ASSERT_TRUE(ok) << ok.error().Message();

@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base/random.h"
+#include "core/media/testclips.h"
 
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
 
+// A folder of files of given sizes, removed after the test.
 struct Tree {
-  fs::path root = fs::temp_directory_path() / ("vornak-library-" + RandomURLSafe(6));
-  Tree() { fs::create_directories(root); }
-  ~Tree() { fs::remove_all(root); }
+  testclips::TempDir dir{"library"};
+  fs::path root = dir.path();
   std::string Put(const std::string& rel, size_t size) {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());
