@@ -1,0 +1,99 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "apps/vornak/command.h"
+#include "apps/vornak/interrupt.h"
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/media/tools.h"
+#include "core/render/model.h"
+#include "core/render/render.h"
+#include "core/resolve/font.h"
+#include "core/resolve/library.h"
+
+namespace vornak::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = "render MODEL.json OUT [--preset ID] [--media DIR] [--luts DIR]";
+
+// "Rendering (step 2 of 5)…  42%" on one line of the terminal, redrawn when it changes.
+class ProgressLine {
+ public:
+  void Show(const std::string& message, double fraction) {
+    const int percent = int(fraction * 100);
+    if (percent == percent_ && message == message_) return;
+    percent_ = percent;
+    message_ = message;
+    std::fprintf(stderr, "\r\033[K%s %3d%%", message.c_str(), percent);
+    std::fflush(stderr);
+  }
+  void End() {
+    if (percent_ >= 0) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  int percent_ = -1;
+  std::string message_;
+};
+
+Result<RenderModel> ReadModel(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(Sprintf("could not read %s", path.c_str()));
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto j = ParseJSON(text);
+  if (!j) return Fail(Error(Sprintf("%s is not a render model: %s", path.c_str(), j.error().Message().c_str()), j.error()));
+  return RenderModel::FromJSON(*j);
+}
+
+const Command kRender("render", kUsage, [](const Args& args) {
+  ArgReader r(args, {"preset", "media", "luts"});
+  if (!r.error().empty()) return Die(r.error());
+  if (r.Positional().size() != 2) return Die(std::string("usage: vornak ") + kUsage);
+  Context ctx = InterruptContext();
+
+  auto preset = FindRenderPreset(r.Flag("preset").value_or("mp4_1080"));
+  if (!preset) return Die("choose a format");
+  std::error_code ec;
+  const fs::path out = fs::absolute(r.Positional()[1], ec);
+  if (ec || ToLower(out.extension().string()) != preset->Ext) return Die("choose where to save the film");
+
+  auto model = ReadModel(r.Positional()[0]);
+  if (!model) return Die(model.error().Message());
+  auto [tools, found] = FindTools();
+  if (!found) return Die(found.error().Message());
+
+  // The media folder stands in for the library and the proxy folders; nothing is downloaded.
+  std::optional<Library> library;
+  FootageSearch search;
+  if (auto media = r.Flag("media")) {
+    library.emplace(std::vector<fs::path>{*media});
+    search.library = &*library;
+    search.proxyDirs = {*media};
+  }
+
+  RenderSettings settings;
+  settings.Preset = *preset;
+  settings.OutPath = out.string();
+  settings.LUTDir = r.Flag("luts").value_or("");
+  settings.FontFile = findFont().value_or("");
+
+  ProgressLine line;
+  RenderProgress progress;
+  if (::isatty(STDERR_FILENO)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
+  auto report = Render(ctx, tools, *model, FootageResolver(std::move(search)), progress, settings);
+  line.End();
+  if (!report) return Die(report.error().Message());
+  auto text = DumpJSON(report->ToJSON(), 2);
+  if (!text) return Die(text.error().Message());
+  std::cout << *text << "\n";
+  return 0;
+});
+
+}  // namespace
+}  // namespace vornak::cli

@@ -1,0 +1,220 @@
+#include "core/render/render.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/base/text.h"
+#include "core/files/atomic_file.h"
+#include "core/media/ffmpeg_text.h"
+#include "core/media/probe.h"
+#include "core/media/process.h"
+#include "core/render/filter_option.h"
+#include "core/render/limited_writer.h"
+#include "core/render/plan.h"
+#include "core/render/stages.h"
+
+namespace vornak {
+
+namespace fs = std::filesystem;
+using namespace render;
+
+namespace {
+
+constexpr int kDefaultMaxInputs = 48;
+
+// One step of the render, weighted by its share of the work.
+struct RenderStage {
+  double weight = 0;
+  int64_t frames = 0;
+  std::function<Status(const std::function<void(int64_t)>& framesDone)> run;
+};
+
+// Removes a file, or a folder with everything in it, when the render ends, however it ends.
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+Result<fs::path> MakeWorkDir(const std::string& given) {
+  std::error_code ec;
+  if (!given.empty()) {
+    fs::create_directories(given, ec);
+    if (ec) return Fail(Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
+    fs::permissions(given, fs::perms::owner_all, ec);
+    if (ec) return Fail(Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
+    return fs::path(given);
+  }
+  std::string pattern = (fs::temp_directory_path(ec) / "vornak-render-XXXXXX").string();
+  if (!::mkdtemp(pattern.data()))
+    return Fail(Sprintf("could not create a work folder: %s", ErrnoText(errno).c_str()));
+  return fs::path(pattern);
+}
+
+// Runs one ffmpeg stage: the graph goes into a script in the work folder, progress comes from
+// "-progress", and a failure is told with the last line ffmpeg wrote.
+Status runJob(const Context& ctx, const Tools& tools, const Plan& p, const Job& job, const fs::path& workDir,
+              const std::function<void(int64_t)>& framesDone) {
+  const fs::path script = workDir / (job.name + ".filter");
+  std::string graph;
+  for (size_t i = 0; i < job.chains.size(); ++i) graph += (i ? ";\n" : "") + job.chains[i];
+  if (auto w = writeFileAtomic(script, graph, 0600); !w) return w;
+
+  ProcessSpec spec;
+  spec.Program = tools.FFmpeg;
+  spec.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
+  for (const auto& in : job.inputs) spec.Args.insert(spec.Args.end(), in.begin(), in.end());
+  spec.Args.push_back(filterOption(ctx, tools));
+  spec.Args.push_back(script.string());
+  spec.Args.insert(spec.Args.end(), job.outputArgs.begin(), job.outputArgs.end());
+  spec.OnStdoutLine = [&](std::string_view line) {
+    if (auto f = progressFrames(line, p.r)) framesDone(*f);
+  };
+  LimitedWriter errors;
+  spec.OnStderrLine = [&](std::string_view line) {
+    errors.Write(line);
+    errors.Write("\n");
+  };
+  auto r = RunProcess(ctx, std::move(spec));
+  if (!r) return Fail(r.error());
+  if (r->Succeeded()) return {};
+  if (auto err = ctx.Err()) return Fail(*err);
+  return Fail(Sprintf("FFmpeg could not render %s: %s", job.name.c_str(), lastLine(errors.Text()).c_str()));
+}
+
+// A track of one part is already whole; several parts are joined by stream copy.
+Status joinParts(const Context& ctx, const Tools& tools, int track, const std::vector<fs::path>& parts,
+                 const fs::path& workDir, const fs::path& out) {
+  std::error_code ec;
+  if (parts.size() == 1) {
+    fs::rename(parts[0], out, ec);
+    if (ec) return Fail(Sprintf("could not rename %s: %s", parts[0].c_str(), ErrnoText(ec.value()).c_str()));
+    return {};
+  }
+  std::string list;
+  for (const fs::path& part : parts) {
+    std::string quoted;
+    for (char c : part.string()) {
+      if (c == '\\')
+        quoted += '/';
+      else if (c == '\'')
+        quoted += "'\\''";
+      else
+        quoted += c;
+    }
+    list += "file '" + quoted + "'\n";
+  }
+  const fs::path listFile = workDir / Sprintf("v%d.txt", track);
+  if (auto w = writeFileAtomic(listFile, list, 0600); !w) return w;
+  ProcessSpec spec;
+  spec.Program = tools.FFmpeg;
+  spec.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
+               "-i", listFile.string(), "-c", "copy", out.string()};
+  auto r = RunProcess(ctx, std::move(spec));
+  if (!r) return Fail(r.error());
+  if (r->Succeeded()) return {};
+  if (auto err = ctx.Err()) return Fail(*err);
+  return Fail(Sprintf("FFmpeg could not join track V%d: %s", track, lastLine(r->Stdout + "\n" + r->StderrTail).c_str()));
+}
+
+}  // namespace
+
+Result<RenderReport> Render(const Context& ctx, const Tools& tools, const RenderModel& model,
+                            const RenderResolver& resolve, const RenderProgress& progressIn, RenderSettings settings) {
+  if (settings.OutPath.empty()) return Fail("choose where to save the film");
+  if (settings.MaxInputs < 1) settings.MaxInputs = kDefaultMaxInputs;
+  const RenderProgress progress = progressIn ? progressIn : [](const std::string&, double) {};
+
+  auto made = MakeWorkDir(settings.WorkDir);
+  if (!made) return Fail(made.error());
+  const fs::path workDir = *made;
+  RemoveOnExit workGuard{workDir};
+  settings.WorkDir = workDir.string();
+
+  progress("Finding your footage…", 0);
+  ProbeFunc probe = [&tools](const Context& c, const std::string& path) { return Probe(c, tools, path); };
+  auto planned = buildPlan(ctx, probe, model, resolve, settings);
+  if (!planned) return Fail(planned.error());
+  const Plan& p = *planned;
+  const double filmFrames = double(p.durF);
+
+  std::vector<RenderStage> stages;
+  std::vector<std::string> trackFiles, chunkFiles;
+  if (settings.Preset.Video) {
+    for (size_t t = 0; t < p.tracks.size(); ++t) {
+      const int track = int(t) + 1;
+      auto parts = std::make_shared<std::vector<fs::path>>();
+      const auto split = splitParts(p.tracks[t], settings.MaxInputs);
+      for (size_t k = 0; k < split.size(); ++k) {
+        const fs::path out = workDir / Sprintf("v%d_part%03d.mkv", track, int(k));
+        parts->push_back(out);
+        int64_t frames = 0;
+        for (const Segment& s : split[k]) frames += s.lenF;
+        stages.push_back({double(frames), frames, [&, part = split[k], track, k, out](const auto& done) -> Status {
+                            auto job = trackPartJob(p, part, track, int(k), workDir.string(), out.string());
+                            if (!job) return Fail(job.error());
+                            return runJob(ctx, tools, p, *job, workDir, done);
+                          }});
+      }
+      const fs::path trackFile = workDir / Sprintf("v%d.mkv", track);
+      trackFiles.push_back(trackFile.string());
+      stages.push_back({0.02 * filmFrames, p.durF, [&, parts, track, trackFile](const auto&) {
+                          return joinParts(ctx, tools, track, *parts, workDir, trackFile);
+                        }});
+    }
+  }
+  const auto chunks = soundChunks(p.sounds, settings.MaxInputs);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const fs::path out = workDir / Sprintf("mix%03d.wav", int(i));
+    chunkFiles.push_back(out.string());
+    stages.push_back({0.15 * filmFrames, p.durF, [&, chunk = chunks[i], out](const auto& done) {
+                        return runJob(ctx, tools, p, soundJob(p, chunk, out.string()), workDir, done);
+                      }});
+  }
+  const fs::path target = settings.OutPath;
+  const fs::path partial = settings.OutPath + ".part" + settings.Preset.Ext;
+  stages.push_back({filmFrames, p.durF, [&](const auto& done) {
+                      std::error_code ec;
+                      fs::remove(partial, ec);
+                      return runJob(ctx, tools, p, finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
+                                    workDir, done);
+                    }});
+
+  // An unfinished film is of no use to anyone; only a finished one takes the target's name.
+  RemoveOnExit partialGuard{partial};
+  double total = 0;
+  for (const RenderStage& s : stages) total += s.weight;
+  total = std::max(total, 1.0);
+  double doneWeight = 0;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    const RenderStage& st = stages[k];
+    const std::string message = Sprintf("Rendering (step %d of %d)…", int(k) + 1, int(stages.size()));
+    progress(message, std::min(0.995, doneWeight / total));
+    auto framesDone = [&](int64_t f) {
+      const double share = std::min(1.0, double(f) / double(std::max<int64_t>(1, st.frames)));
+      progress(message, std::min(0.995, (doneWeight + st.weight * share) / total));
+    };
+    if (auto r = st.run(framesDone); !r) return Fail(r.error());
+    doneWeight += st.weight;
+    progress(message, std::min(0.995, doneWeight / total));
+  }
+
+  std::error_code ec;
+  fs::rename(partial, target, ec);
+  if (ec) {
+    fs::remove(target, ec);
+    fs::rename(partial, target, ec);
+    if (ec)
+      return Fail(Sprintf("the film was rendered but could not be saved: %s", ErrnoText(ec.value()).c_str()));
+  }
+  progress("Done", 1);
+  return p.report;
+}
+
+}  // namespace vornak

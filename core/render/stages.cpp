@@ -1,0 +1,146 @@
+#include "core/render/stages.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/base/text.h"
+
+namespace vornak::render {
+
+namespace {
+
+constexpr int64_t kSampleRate = 48000;
+
+int64_t Samples(const Rate& r, int64_t frames) {
+  return std::llround(double(frames) * double(r.den) / double(r.num) * double(kSampleRate));
+}
+
+std::string Labels(const std::vector<std::string>& labels) {
+  std::string out;
+  for (size_t i = 0; i < labels.size(); ++i) out += (i ? "][" : "") + labels[i];
+  return out;
+}
+
+std::string Mix(const std::vector<std::string>& labels) {
+  return Sprintf("[%s]amix=inputs=%d:duration=first:dropout_transition=0:normalize=0[aout]", Labels(labels).c_str(),
+                 int(labels.size()));
+}
+
+}  // namespace
+
+Result<Job> trackPartJob(const Plan& p, const std::vector<Segment>& part, int track, int partNo,
+                         const std::string& workDir, const std::string& out) {
+  Job job;
+  job.name = Sprintf("track V%d part %d", track, partNo + 1);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < part.size(); ++i) {
+    auto label = pictureSegment(p, job, part[i], workDir, int(i));
+    if (!label) return Fail(label.error());
+    labels.push_back(*label);
+  }
+  const std::string joined = joinTrack(p, job, labels, part);
+  job.chains.push_back(Sprintf("[%s]format=yuva420p[vout]", joined.c_str()));
+  job.outputArgs = {"-map", "[vout]", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-an", out};
+  return job;
+}
+
+std::vector<std::vector<Segment>> soundChunks(const std::vector<Segment>& sounds, int maxInputs) {
+  const size_t k = maxInputs > 1 ? size_t(maxInputs - 1) : 1;
+  std::vector<std::vector<Segment>> chunks;
+  for (size_t i = 0; i < sounds.size(); i += k)
+    chunks.emplace_back(sounds.begin() + long(i), sounds.begin() + long(std::min(sounds.size(), i + k)));
+  return chunks;
+}
+
+Job soundJob(const Plan& p, const std::vector<Segment>& chunk, const std::string& out) {
+  Job job;
+  job.name = "the sound";
+  job.chains.push_back(Sprintf("anullsrc=r=48000:cl=stereo,atrim=end_sample=%lld[base]", (long long)Samples(p.r, p.durF)));
+  std::vector<std::string> labels = {"base"};
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    const Segment& s = chunk[i];
+    const int64_t n = s.totalF();
+    const int in = job.addInput({"-ss", fsec(s.inSec - p.r.Seconds(s.preF)), "-t", fsec(p.r.Seconds(n) + 0.5), "-i",
+                                 s.src.Path});
+    std::string c = Sprintf(
+        "[%d:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+        "apad,atrim=end_sample=%lld",
+        in, (long long)Samples(p.r, n));
+    const double v = clampF(s.item ? s.item->Volume : 0, -60, 12);
+    if (std::fabs(v) > 0.01) c += ",volume=" + fsecSigned(v) + "dB";
+    if (s.audioIn >= 1) c += ",afade=t=in:st=0:d=" + fsec(p.r.Seconds(s.audioIn));
+    if (s.audioOut > 0)
+      c += ",afade=t=out:st=" + fsec(p.r.Seconds(n - s.audioOut)) + ":d=" + fsec(p.r.Seconds(s.audioOut));
+    const int64_t delayMs = std::llround(p.r.Seconds(s.startF - s.preF) * 1000);
+    if (delayMs > 0) c += Sprintf(",adelay=%lld:all=1", (long long)delayMs);
+    labels.push_back(Sprintf("a%d", int(i)));
+    job.chains.push_back(c + "[" + labels.back() + "]");
+  }
+  job.chains.push_back(Mix(labels));
+  job.outputArgs = {"-map", "[aout]", "-c:a", "pcm_f32le", "-ar", "48000", out};
+  return job;
+}
+
+Job finalJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
+             const std::vector<std::string>& trackFiles, const std::string& out) {
+  Job job;
+  job.name = "the film";
+  const double seconds = p.r.Seconds(p.durF);
+  std::vector<std::string> sound;
+  for (const std::string& f : chunkFiles) sound.push_back(Sprintf("%d:a", job.addInput({"-i", f})));
+  if (sound.empty())
+    job.chains.push_back(Sprintf("anullsrc=r=48000:cl=stereo,atrim=end_sample=%lld[aout]",
+                                 (long long)std::llround(double(kSampleRate) * seconds)));
+  else if (sound.size() == 1)
+    job.chains.push_back(Sprintf("[%s]anull[aout]", sound[0].c_str()));
+  else
+    job.chains.push_back(Mix(sound));
+  // The limiter looks 5 ms ahead; without latency compensation the whole mix would come 5 ms
+  // late and lose its last 5 ms.
+  job.chains.push_back("[aout]alimiter=limit=0.98:level=disabled:latency=1[afin]");
+
+  const RenderPreset& preset = p.settings.Preset;
+  const std::string S = fsec(seconds);
+  if (!preset.Video) {
+    job.outputArgs = {"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, out};
+    return job;
+  }
+  job.chains.push_back(Sprintf("color=c=black:s=%lldx%lld:r=%s:d=%s,trim=end_frame=%lld,setpts=PTS-STARTPTS[base0]",
+                               (long long)p.w, (long long)p.h, p.r.Text().c_str(), fsec(1 + seconds).c_str(),
+                               (long long)p.durF));
+  std::string last = "base0";
+  for (size_t i = 0; i < trackFiles.size(); ++i) {
+    const int in = job.addInput({"-i", trackFiles[i]});
+    const std::string next = Sprintf("ov%d", int(i));
+    job.chains.push_back(Sprintf("[%s][%d:v]overlay=eof_action=pass:format=auto:shortest=0[%s]", last.c_str(), in,
+                                 next.c_str()));
+    last = next;
+  }
+  const bool prores = preset.ID == "prores_hq";
+  job.chains.push_back(Sprintf("[%s]format=%s[vout]", last.c_str(), prores ? "yuv422p10le" : "yuv420p"));
+  if (prores)
+    job.outputArgs = {"-map", "[vout]",   "-map", "[afin]", "-c:v", "prores_ks", "-profile:v", "3",
+                      "-vendor", "apl0", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, "-metadata",
+                      "title=" + title, out};
+  else
+    job.outputArgs = {"-map", "[vout]", "-map",  "[afin]",      "-c:v", "libx264",   "-preset", "medium", "-crf",
+                      "18",     "-profile:v", "high", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "320k", "-ar",
+                      "48000",  "-movflags",  "+faststart", "-t", S, "-metadata", "title=" + title, out};
+  return job;
+}
+
+std::optional<int64_t> progressFrames(std::string_view line, const Rate& r) {
+  for (std::string_view key : {"out_time_us=", "out_time_ms="}) {
+    if (!line.starts_with(key)) continue;
+    std::string_view digits = line.substr(key.size());
+    size_t n = 0;
+    while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
+    if (n == 0) return std::nullopt;
+    int64_t us = 0;
+    if (std::from_chars(digits.data(), digits.data() + n, us).ec != std::errc()) return std::nullopt;
+    return std::llround(double(us) / 1e6 * double(r.num) / double(r.den));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vornak::render
