@@ -35,8 +35,8 @@ drop_caches() {
 # make_card DIR "COUNT:MIB ..." — files of random bytes in camera-like folders.
 make_card() {
   local dir=$1 n=0
-  for spec in $2; do
-    local count=${spec%%:*} mib=${spec##*:}
+  for piece in $2; do
+    local count=${piece%%:*} mib=${piece##*:}
     for ((i = 0; i < count; i++)); do
       local sub="$dir/DCIM/$((100 + n / 50))CANON"
       mkdir -p "$sub"

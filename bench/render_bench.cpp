@@ -91,11 +91,11 @@ std::vector<std::string> MeltArgs(const fs::path& out) {
 }
 
 int64_t CountFrames(const fs::path& film) {
-  ProcessSpec spec;
-  spec.Program = testclips::TestTools().FFprobe;
-  spec.Args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+  ProcessSpec cmd;
+  cmd.Program = testclips::TestTools().FFprobe;
+  cmd.Args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
                "-of", "csv=p=0", film.string()};
-  auto r = RunProcess(Context::Background(), std::move(spec));
+  auto r = RunProcess(Context::Background(), std::move(cmd));
   return r && r->Succeeded() ? std::atoll(r->Stdout.c_str()) : -1;
 }
 
@@ -139,10 +139,10 @@ void BM_RenderMelt(benchmark::State& state) {
     const fs::path out = bench->dir / "melt.mp4";
     Result<ProcessResult> r;
     const double t = Seconds(&bench->meltCPU, [&] {
-      ProcessSpec spec;
-      spec.Program = "melt";
-      spec.Args = MeltArgs(out);
-      r = RunProcess(Context::Background(), std::move(spec));
+      ProcessSpec cmd;
+      cmd.Program = "melt";
+      cmd.Args = MeltArgs(out);
+      r = RunProcess(Context::Background(), std::move(cmd));
     });
     if (!r || !r->Succeeded()) {
       state.SkipWithError(r ? ("melt failed: " + r->StderrTail).c_str() : r.error().Message().c_str());

@@ -101,13 +101,13 @@ std::optional<double> LevelAfter(std::string_view line, std::string_view key) {
 // Runs one measuring pass; nullopt when ffmpeg succeeded.
 std::optional<Error> Measure(const Context& ctx, const Tools& tools, const std::filesystem::path& dir,
                              const std::filesystem::path& proxy, std::vector<std::string> own_args) {
-  ProcessSpec spec;
-  spec.Program = tools.FFmpeg;
-  spec.Dir = dir;  // the filters write their reports here by relative name
-  spec.Args = {"-hide_banner", "-nostdin", "-i", proxy.string()};
-  spec.Args.insert(spec.Args.end(), own_args.begin(), own_args.end());
-  spec.Args.insert(spec.Args.end(), {"-f", "null", "-"});
-  auto run = RunProcess(ctx, std::move(spec));
+  ProcessSpec cmd;
+  cmd.Program = tools.FFmpeg;
+  cmd.Dir = dir;  // the filters write their reports here by relative name
+  cmd.Args = {"-hide_banner", "-nostdin", "-i", proxy.string()};
+  cmd.Args.insert(cmd.Args.end(), own_args.begin(), own_args.end());
+  cmd.Args.insert(cmd.Args.end(), {"-f", "null", "-"});
+  auto run = RunProcess(ctx, std::move(cmd));
   if (!run) return run.error();
   if (!run->Succeeded()) return Error(ffmpegReason(run->StderrTail));
   return std::nullopt;

@@ -145,10 +145,10 @@ Result<MediaInfo> Probe(const Context& ctx, const Tools& tools, const std::files
   // Absolute, so that a file name starting with "-" cannot pass for an option.
   std::filesystem::path abs = std::filesystem::absolute(clip, ec);
   if (ec) abs = clip;
-  ProcessSpec spec;
-  spec.Program = tools.FFprobe;
-  spec.Args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", abs.string()};
-  auto run = RunProcess(ctx, std::move(spec));
+  ProcessSpec cmd;
+  cmd.Program = tools.FFprobe;
+  cmd.Args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", abs.string()};
+  auto run = RunProcess(ctx, std::move(cmd));
   if (!run) {
     if (IsCancellation(run.error())) return Fail(Error(unreadable, run.error()));
     return Fail(unreadable);

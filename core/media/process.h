@@ -61,7 +61,7 @@ class ChildProcess {
   // Starts the program. Fails with "could not start <name>: <reason>" when it cannot be run
   // (missing, not executable, working folder missing), and with ctx.Err() when the context is
   // already done (nothing is started then).
-  static Result<ChildProcess> Start(const Context& ctx, ProcessSpec spec);
+  static Result<ChildProcess> Start(const Context& ctx, ProcessSpec cmd);
 
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
@@ -81,7 +81,7 @@ class ChildProcess {
 };
 
 // Start + Wait.
-Result<ProcessResult> RunProcess(const Context& ctx, ProcessSpec spec);
+Result<ProcessResult> RunProcess(const Context& ctx, ProcessSpec cmd);
 
 // The full path of an executable file named `name` in the folders of `search_path` (a
 // colon-separated list such as $PATH; empty entries are skipped), or nullopt.

@@ -155,7 +155,7 @@ void KillGroup(pid_t pid) { ::kill(-pid, SIGKILL); }
 
 struct ChildProcess::State {
   Context ctx = Context::Background();
-  ProcessSpec spec;
+  ProcessSpec cmd;
   pid_t pid = -1;
   UniqueFd out, err, pidfd;
   CancelRegistration cancel;
@@ -219,25 +219,25 @@ ChildProcess::~ChildProcess() {
 
 pid_t ChildProcess::Pid() const { return s_ ? s_->pid : -1; }
 
-Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec spec) {
+Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec cmd) {
   if (auto e = ctx.Err()) return Fail(*e);
-  const std::string name = BaseName(spec.Program);
+  const std::string name = BaseName(cmd.Program);
   auto start_error = [&](int err) { return Fail(Sprintf("could not start %s: %s", name.c_str(), ErrnoText(err).c_str())); };
 
-  std::string path = spec.Program;
+  std::string path = cmd.Program;
   if (path.find('/') == std::string::npos) {
     auto found = LookPath(path);
     if (!found) return Fail(Sprintf("could not start %s: executable file not found in PATH", name.c_str()));
     path = found->string();
   }
   std::vector<std::string> words;
-  words.reserve(spec.Args.size() + 1);
-  words.push_back(spec.Program);
-  words.insert(words.end(), spec.Args.begin(), spec.Args.end());
+  words.reserve(cmd.Args.size() + 1);
+  words.push_back(cmd.Program);
+  words.insert(words.end(), cmd.Args.begin(), cmd.Args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::string dir = spec.Dir.string();
+  std::string dir = cmd.Dir.string();
 
   UniqueFd devnull = AboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!devnull) return start_error(errno);
@@ -281,7 +281,7 @@ Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec spec) {
   s->out = std::move(out_r);
   s->err = std::move(err_r);
   s->pidfd = UniqueFd(int(::syscall(SYS_pidfd_open, pid, 0)));
-  s->spec = std::move(spec);
+  s->cmd = std::move(cmd);
   // The child stays unreaped until this registration is gone, so -pid always names its group.
   s->cancel = ctx.OnCancel([pid] { KillGroup(pid); });
   return ChildProcess(std::move(s));
@@ -300,10 +300,10 @@ Result<ProcessResult> ChildProcess::Wait() {
     }
   };
 
-  const size_t tail_limit = s.spec.StderrTailBytes;
+  const size_t tail_limit = s.cmd.StderrTailBytes;
   // The splitters are only fed when their callback is set.
-  LineSplitter out_lines(s.spec.MaxLineBytes, s.spec.OnStdoutLine);
-  LineSplitter err_lines(s.spec.MaxLineBytes, s.spec.OnStderrLine);
+  LineSplitter out_lines(s.cmd.MaxLineBytes, s.cmd.OnStdoutLine);
+  LineSplitter err_lines(s.cmd.MaxLineBytes, s.cmd.OnStderrLine);
 
   std::string buf(64 * 1024, '\0');
   while (s.out || s.err) {
@@ -331,10 +331,10 @@ Result<ProcessResult> ChildProcess::Wait() {
       }
       std::string_view data(buf.data(), size_t(n));
       if (owners[i] == &s.out) {
-        if (s.spec.OnStdoutLine) out_lines.Feed(data);
+        if (s.cmd.OnStdoutLine) out_lines.Feed(data);
         else result.Stdout.append(data);
       } else {
-        if (s.spec.OnStderrLine) err_lines.Feed(data);
+        if (s.cmd.OnStderrLine) err_lines.Feed(data);
         result.StderrTail.append(data);
         if (result.StderrTail.size() > 2 * tail_limit + buf.size())
           result.StderrTail.erase(0, result.StderrTail.size() - tail_limit);
@@ -363,8 +363,8 @@ Result<ProcessResult> ChildProcess::Wait() {
   return result;
 }
 
-Result<ProcessResult> RunProcess(const Context& ctx, ProcessSpec spec) {
-  auto child = ChildProcess::Start(ctx, std::move(spec));
+Result<ProcessResult> RunProcess(const Context& ctx, ProcessSpec cmd) {
+  auto child = ChildProcess::Start(ctx, std::move(cmd));
   if (!child) return Fail(child.error());
   return child->Wait();
 }

@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 using testclips::LiveChildren;
 
 ProcessSpec Shell(const std::string& script) {
-  ProcessSpec spec;
-  spec.Program = "/bin/sh";
-  spec.Args = {"-c", script};
-  return spec;
+  ProcessSpec cmd;
+  cmd.Program = "/bin/sh";
+  cmd.Args = {"-c", script};
+  return cmd;
 }
 
 // True once the process is gone or only a zombie waiting for its new parent.
@@ -51,11 +51,11 @@ TEST(Process, CapturesOutputsAndExitCode) {
 
 TEST(Process, StreamsLinesAndCutsLongOnes) {
   std::vector<std::string> out, err;
-  ProcessSpec spec = Shell("printf 'a\\nbb\\r\\n\\nlong-line\\nlast'; printf 'e1\\ne2' >&2");
-  spec.MaxLineBytes = 4;
-  spec.OnStdoutLine = [&](std::string_view l) { out.emplace_back(l); };
-  spec.OnStderrLine = [&](std::string_view l) { err.emplace_back(l); };
-  auto r = RunProcess(Context::Background(), spec);
+  ProcessSpec cmd = Shell("printf 'a\\nbb\\r\\n\\nlong-line\\nlast'; printf 'e1\\ne2' >&2");
+  cmd.MaxLineBytes = 4;
+  cmd.OnStdoutLine = [&](std::string_view l) { out.emplace_back(l); };
+  cmd.OnStderrLine = [&](std::string_view l) { err.emplace_back(l); };
+  auto r = RunProcess(Context::Background(), cmd);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(out, (std::vector<std::string>{"a", "bb", "", "long", "last"}));
   EXPECT_EQ(r->Stdout, "");  // streamed, not collected
@@ -64,9 +64,9 @@ TEST(Process, StreamsLinesAndCutsLongOnes) {
 }
 
 TEST(Process, KeepsOnlyTheTailOfErrorOutput) {
-  ProcessSpec spec = Shell("head -c 3000000 /dev/zero | tr '\\0' x >&2; printf END >&2");
-  spec.StderrTailBytes = 1000;
-  auto r = RunProcess(Context::Background(), spec);
+  ProcessSpec cmd = Shell("head -c 3000000 /dev/zero | tr '\\0' x >&2; printf END >&2");
+  cmd.StderrTailBytes = 1000;
+  auto r = RunProcess(Context::Background(), cmd);
   ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->StderrTail.size(), 1000u);
   EXPECT_EQ(r->StderrTail, std::string(997, 'x') + "END");
@@ -74,9 +74,9 @@ TEST(Process, KeepsOnlyTheTailOfErrorOutput) {
 
 TEST(Process, InputIsEmptyAndWorkingFolderIsSet) {
   testclips::TempDir dir("process");
-  ProcessSpec spec = Shell("cat; pwd; test -t 0 || echo not-a-terminal");
-  spec.Dir = dir.path();
-  auto r = RunProcess(Context::Background(), spec);
+  ProcessSpec cmd = Shell("cat; pwd; test -t 0 || echo not-a-terminal");
+  cmd.Dir = dir.path();
+  auto r = RunProcess(Context::Background(), cmd);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->Stdout, std::filesystem::canonical(dir.path()).string() + "\nnot-a-terminal\n");
 }
@@ -97,10 +97,10 @@ TEST(Process, StartFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessSpec spec;
-    spec.Program = c.program;
-    spec.Dir = c.dir;
-    auto r = RunProcess(Context::Background(), spec);
+    ProcessSpec cmd;
+    cmd.Program = c.program;
+    cmd.Dir = c.dir;
+    auto r = RunProcess(Context::Background(), cmd);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.want);
   }
@@ -110,12 +110,12 @@ TEST(Process, StartFailures) {
 TEST(Process, CancelKillsTheWholeGroupAndReapsIt) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::atomic<pid_t> grandchild{0};
-  ProcessSpec spec = Shell("sleep 60 & echo $!; wait");
-  spec.OnStdoutLine = [&, cancel = cancel](std::string_view line) {
+  ProcessSpec cmd = Shell("sleep 60 & echo $!; wait");
+  cmd.OnStdoutLine = [&, cancel = cancel](std::string_view line) {
     grandchild = pid_t(std::stol(std::string(line)));
     cancel();  // runs the kill on this thread, while the shell and its sleep are alive
   };
-  auto child = ChildProcess::Start(ctx, spec);
+  auto child = ChildProcess::Start(ctx, cmd);
   ASSERT_TRUE(child) << child.error().Message();
   const pid_t pid = child->Pid();
   auto r = child->Wait();

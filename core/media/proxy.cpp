@@ -61,18 +61,18 @@ Status MakeProxy(const Context& ctx, const Tools& tools, const std::filesystem::
   std::error_code ec;
   std::filesystem::remove(working, ec);  // left by a crash; ffmpeg would overwrite it anyway
 
-  ProcessSpec spec;
-  spec.Program = tools.FFmpeg;
+  ProcessSpec cmd;
+  cmd.Program = tools.FFmpeg;
   // Absolute paths, so that a name starting with "-" or looking like "proto:..." stays a file.
-  spec.Args = proxyArgs(Absolute(source), info, Absolute(working), height, quality);
+  cmd.Args = proxyArgs(Absolute(source), info, Absolute(working), height, quality);
   if (progress && info.Duration > 0) {
-    spec.OnStdoutLine = [&](std::string_view line) {
+    cmd.OnStdoutLine = [&](std::string_view line) {
       if (double f = ProgressFraction(line, info.Duration); f >= 0) progress(f);
     };
   } else {
-    spec.OnStdoutLine = [](std::string_view) {};
+    cmd.OnStdoutLine = [](std::string_view) {};
   }
-  auto run = RunProcess(ctx, std::move(spec));
+  auto run = RunProcess(ctx, std::move(cmd));
   if (run && run->Succeeded()) {
     std::filesystem::rename(working, proxy, ec);
     if (ec) {

@@ -21,11 +21,11 @@ const Tools& TestTools() {
 }
 
 Status Ffmpeg(const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.Program = TestTools().FFmpeg;
-  spec.Args = {"-v", "error", "-y", "-nostdin"};
-  spec.Args.insert(spec.Args.end(), args.begin(), args.end());
-  auto run = RunProcess(Context::Background(), std::move(spec));
+  ProcessSpec cmd;
+  cmd.Program = TestTools().FFmpeg;
+  cmd.Args = {"-v", "error", "-y", "-nostdin"};
+  cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+  auto run = RunProcess(Context::Background(), std::move(cmd));
   if (!run) return Fail(run.error());
   if (!run->Succeeded()) return Fail("test clip: " + TrimSpace(run->StderrTail));
   return {};

@@ -23,10 +23,10 @@ std::string filterOption(const Context& ctx, const Tools& tools) {
   static std::optional<std::string> chosen;  // guarded by mu
   std::lock_guard lock(mu);
   if (!chosen) {
-    ProcessSpec spec;
-    spec.Program = tools.FFmpeg;
-    spec.Args = {"-hide_banner", "-version"};
-    auto r = RunProcess(ctx, std::move(spec));
+    ProcessSpec cmd;
+    cmd.Program = tools.FFmpeg;
+    cmd.Args = {"-hide_banner", "-version"};
+    auto r = RunProcess(ctx, std::move(cmd));
     // A cancelled check decides nothing: the next render asks again.
     if (!r && ctx.Done()) return filterOptionFor("");
     chosen = filterOptionFor(r ? r->Stdout : "");

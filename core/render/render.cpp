@@ -65,22 +65,22 @@ Status runJob(const Context& ctx, const Tools& tools, const Plan& p, const Job& 
   for (size_t i = 0; i < job.chains.size(); ++i) graph += (i ? ";\n" : "") + job.chains[i];
   if (auto w = writeFileAtomic(script, graph, 0600); !w) return w;
 
-  ProcessSpec spec;
-  spec.Program = tools.FFmpeg;
-  spec.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
-  for (const auto& in : job.inputs) spec.Args.insert(spec.Args.end(), in.begin(), in.end());
-  spec.Args.push_back(filterOption(ctx, tools));
-  spec.Args.push_back(script.string());
-  spec.Args.insert(spec.Args.end(), job.outputArgs.begin(), job.outputArgs.end());
-  spec.OnStdoutLine = [&](std::string_view line) {
+  ProcessSpec cmd;
+  cmd.Program = tools.FFmpeg;
+  cmd.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
+  for (const auto& in : job.inputs) cmd.Args.insert(cmd.Args.end(), in.begin(), in.end());
+  cmd.Args.push_back(filterOption(ctx, tools));
+  cmd.Args.push_back(script.string());
+  cmd.Args.insert(cmd.Args.end(), job.outputArgs.begin(), job.outputArgs.end());
+  cmd.OnStdoutLine = [&](std::string_view line) {
     if (auto f = progressFrames(line, p.r)) framesDone(*f);
   };
   LimitedWriter errors;
-  spec.OnStderrLine = [&](std::string_view line) {
+  cmd.OnStderrLine = [&](std::string_view line) {
     errors.Write(line);
     errors.Write("\n");
   };
-  auto r = RunProcess(ctx, std::move(spec));
+  auto r = RunProcess(ctx, std::move(cmd));
   if (!r) return Fail(r.error());
   if (r->Succeeded()) return {};
   if (auto err = ctx.Err()) return Fail(*err);
@@ -111,11 +111,11 @@ Status joinParts(const Context& ctx, const Tools& tools, int track, const std::v
   }
   const fs::path listFile = workDir / Sprintf("v%d.txt", track);
   if (auto w = writeFileAtomic(listFile, list, 0600); !w) return w;
-  ProcessSpec spec;
-  spec.Program = tools.FFmpeg;
-  spec.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
+  ProcessSpec cmd;
+  cmd.Program = tools.FFmpeg;
+  cmd.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
                "-i", listFile.string(), "-c", "copy", out.string()};
-  auto r = RunProcess(ctx, std::move(spec));
+  auto r = RunProcess(ctx, std::move(cmd));
   if (!r) return Fail(r.error());
   if (r->Succeeded()) return {};
   if (auto err = ctx.Err()) return Fail(*err);
