@@ -7,7 +7,8 @@ import { applyFault } from './faults.mjs';
 import { BodyTooLarge, fail, readBody } from './http.mjs';
 
 const RECORDED_HEADERS = ['accept', 'user-agent', 'content-type', 'authorization',
-  'x-vornak-desktop-authorization', 'origin'];
+  'x-vornak-desktop-authorization', 'origin', 'content-length', 'tus-resumable', 'upload-length',
+  'upload-offset', 'upload-metadata', 'x-vornak-upload-token'];
 
 export class App {
   constructor({ store, faults }) {
@@ -16,6 +17,13 @@ export class App {
     this.site = ''; // the stand-in's own origin, known once it listens
     this.routes = new Map();
     this.prefixes = [];
+    this.stateSections = new Map(); // name → async () => value, added to GET /__test/state
+    this.expireUploads = () => { throw new Error('no upload endpoint'); };
+  }
+
+  // Adds a computed member to GET /__test/state.
+  stateSection(name, describe) {
+    this.stateSections.set(name, describe);
   }
 
   route(path, handler, { record = true } = {}) {
