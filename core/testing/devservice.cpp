@@ -163,6 +163,22 @@ Result<json> DevService::Calls(const std::string& action) const {
   return calls;
 }
 
+Result<json> DevService::CallsTo(const std::string& prefix) const {
+  auto state = State();
+  if (!state) return state;
+  json calls = json::array();
+  for (const auto& c : (*state)["calls"]) {
+    if (GetString(c, "path").starts_with(prefix)) calls.push_back(c);
+  }
+  return calls;
+}
+
+Result<json> DevService::Uploads() const {
+  auto state = State();
+  if (!state) return state;
+  return (*state)["upload_list"];
+}
+
 Status DevService::Faults(const json& body) const {
   auto u = Split(url_);
   httplib::Client cli(u->origin);

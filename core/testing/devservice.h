@@ -36,6 +36,10 @@ class DevService {
   Result<json> State() const;
   // The recorded calls of one action of "/api/desktop_app.php", in order.
   Result<json> Calls(const std::string& action) const;
+  // The recorded calls whose path starts with `prefix` ("/uploads", "/api/prod_media.php"), in order.
+  Result<json> CallsTo(const std::string& prefix) const;
+  // The resumable uploads the stand-in holds (`upload_list` of the state), in creation order.
+  Result<json> Uploads() const;
   // POST /__test/faults (see devservice/routes/test_controls.mjs for the members).
   Status Faults(const json& body) const;
 

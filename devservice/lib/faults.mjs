@@ -13,16 +13,19 @@ export class Faults {
     this.uploads = { ...UPLOAD_DEFAULTS }; // how reservations and creations are answered
   }
 
-  // An upload rule: { method, count, status, cut_after, store_bytes, delay_ms } for the next
-  // `count` requests of that method ("POST", "HEAD" or "PATCH", default "PATCH") to the upload
-  // endpoint or an upload address:
-  //   status       answer with it instead of the tus server (a PATCH body is read and dropped);
+  // An upload rule: { method, count, status, body, cut_after, store_bytes, delay_ms } for the
+  // next `count` requests of that method ("POST", "HEAD" or "PATCH", default "PATCH") to the
+  // upload endpoint or an upload address:
+  //   status       answer with it (and `body`, text or JSON) instead of the tus server (a PATCH
+  //                body is read and dropped);
   //   cut_after    store the first N bytes of a PATCH body, then cut the connection (no reply);
   //   store_bytes  store only the first N bytes of a PATCH body and answer as the tus server
   //                does (its Upload-Offset then falls short of the chunk's end);
-  //   delay_ms     wait before handling (the connection may be cut meanwhile).
+  //   delay_ms     wait before handling (the connection may be cut meanwhile);
+  //   skip         let this many matching requests through untouched first.
   addUpload(rule) {
-    const r = { method: 'PATCH', count: 1, ...rule };
+    const r = { method: 'PATCH', count: 1, skip: 0, ...rule };
+    if (!Number.isInteger(r.skip) || r.skip < 0) throw new Error('skip must be a whole number');
     if (!['POST', 'HEAD', 'PATCH'].includes(r.method)) throw new Error('method must be POST, HEAD or PATCH');
     if (!Number.isInteger(r.count) || r.count < 1) throw new Error('count must be a positive whole number');
     for (const k of ['cut_after', 'store_bytes']) {
@@ -40,6 +43,10 @@ export class Faults {
     const i = this.uploadRules.findIndex((r) => r.method === method);
     if (i < 0) return null;
     const r = this.uploadRules[i];
+    if (r.skip > 0) {
+      r.skip -= 1;
+      return null;
+    }
     r.count -= 1;
     if (r.count <= 0) this.uploadRules.splice(i, 1);
     return r;

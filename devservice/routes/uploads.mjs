@@ -60,7 +60,7 @@ export function register(app) {
     if (record?.expired && (req.method === 'HEAD' || req.method === 'PATCH')) {
       return answer(req, res, req.method === 'HEAD' ? record.expired.head : record.expired.patch);
     }
-    if (rule && Number.isInteger(rule.status)) return answer(req, res, rule.status);
+    if (rule && Number.isInteger(rule.status)) return answer(req, res, rule.status, rule.body);
     if (rule?.cut_after !== undefined) return handleLimited(tus, ctx, rule.cut_after, true);
     if (rule?.store_bytes !== undefined) return handleLimited(tus, ctx, rule.store_bytes, false);
     await tus.handle(req, res);
@@ -126,12 +126,17 @@ async function sha256(file) {
   return hash.digest('hex');
 }
 
-// Answers with a bare status after reading and dropping any body, as a proxy in front of the
-// tus server would.
-function answer(req, res, status) {
+// Answers with a status (and a text or JSON body) after reading and dropping any request body,
+// as a proxy in front of the tus server would.
+function answer(req, res, status, body = `HTTP ${status}\n`) {
+  const json = typeof body !== 'string';
   const done = () => {
-    res.writeHead(status, { 'Tus-Resumable': '1.0.0', 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(req.method === 'HEAD' ? undefined : `HTTP ${status}\n`);
+    res.writeHead(status, {
+      'Tus-Resumable': '1.0.0',
+      'Content-Type': json ? 'application/json' : 'text/plain; charset=utf-8',
+      'Cache-Control': 'no-store',
+    });
+    res.end(req.method === 'HEAD' ? undefined : json ? JSON.stringify(body) : body);
   };
   req.resume();
   if (req.readableEnded) done();
