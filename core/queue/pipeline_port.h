@@ -22,6 +22,9 @@ class PipelinePort {
   virtual void Start() = 0;
   virtual void Pause() = 0;
   virtual bool Running() const = 0;
+  // Pauses and returns once the pipeline no longer touches the queue or calls on_change: the
+  // controller calls it before its queue goes away.
+  virtual void Stop() {}
 };
 
 }  // namespace vornak

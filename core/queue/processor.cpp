@@ -91,7 +91,9 @@ json sourceDetails(const Item& item) {
 Processor::Processor(Client& client, Tools tools, fs::path dir, ProcessorOptions options)
     : client_(client), tools_(std::move(tools)), dir_(std::move(dir)), opts_(std::move(options)) {}
 
-Processor::~Processor() {
+Processor::~Processor() { Stop(); }
+
+void Processor::Stop() {
   Pause();
   tasks_.Wait();
 }
@@ -139,10 +141,7 @@ bool Processor::Running() const {
   return running_;
 }
 
-void Processor::Wait() {
-  std::unique_lock lock(mu_);
-  stopped_.wait(lock, [&] { return !running_; });
-}
+void Processor::Wait() { tasks_.Wait(); }
 
 bool Processor::finish(bool nothing_left) {
   std::lock_guard lock(mu_);
@@ -151,7 +150,6 @@ bool Processor::finish(bool nothing_left) {
   if (nothing_left && next()) return false;
   running_ = false;
   cancel_ = nullptr;
-  stopped_.notify_all();
   return true;
 }
 

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,7 +70,8 @@ class Processor final : public PipelinePort {
   // upload requests, during a wait). Running stays true until it has ended.
   void Pause() override;
   bool Running() const override;
-  // Blocks until no worker runs.
+  void Stop() override;
+  // Blocks until no worker runs and the last change has been reported.
   void Wait();
 
   // Where the clip's proxy goes: in the queue's proxy folder under the production and the card
@@ -112,10 +112,9 @@ class Processor final : public PipelinePort {
   ImportHooks imports_;               // set before any Start
 
   mutable std::mutex mu_;
-  std::condition_variable stopped_;    // signalled (under mu_) when running_ turns false
   bool running_ = false;               // guarded by mu_
   std::function<void()> cancel_;       // guarded by mu_
-  TaskGroup tasks_;                    // the worker; waited for by the destructor
+  TaskGroup tasks_;                    // the worker; waited for by Wait, Stop and the destructor
 };
 
 }  // namespace vornak
