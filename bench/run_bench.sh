@@ -7,13 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 vornak=$(realpath "${1:-$root/build/apps/vornak/vornak}")
 clips=${CLIPS:-20}
-tmp=$(mktemp -d)
-svc_pid=""
-cleanup() {
-  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 . "$root/apps/vornak/cli_lib.sh"
 start_stand_in
 data="$tmp/data"

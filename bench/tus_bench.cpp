@@ -45,12 +45,10 @@ struct Bench {
 
   Bench() {
     SetClientIdentity(OstrelIdentity());
-    auto s = DevService::Start();
+    auto s = StartSignedIn();
     if (!s) std::abort();
-    svc = std::move(*s);
-    auto reply = svc->SignInAs();
-    if (!reply) std::abort();
-    client = NewClient(svc->URL(), tokensFromResponse(*reply, std::nullopt));
+    svc = std::move(s->service);
+    client = std::move(s->client);
     std::ofstream out(file, std::ios::binary);
     std::string block = RandomURLSafe(kMiB);
     block.resize(kMiB);

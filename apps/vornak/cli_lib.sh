@@ -1,7 +1,18 @@
-# Shared by the vornak tool's scripted tests: a stand-in of the service and a scripted sign-in.
-# Source it after setting $tmp (a scratch folder removed by the caller) and $vornak.
+# Shared by the vornak tool's scripted tests and whole-run benchmarks: a scratch folder, a
+# stand-in of the service and a scripted sign-in. Source it after setting $vornak; it makes $tmp
+# and, on exit, stops the stand-in and any $run_pid and removes $tmp.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+svc_pid=""
+run_pid=""
+cleanup() {
+  [ -n "$run_pid" ] && kill -9 "$run_pid" 2>/dev/null || true
+  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 # Starts the stand-in on a free port with its data in $tmp/service; sets $site and $svc_pid and
 # points the programs at it (a development origin, per-test user and runtime folders).

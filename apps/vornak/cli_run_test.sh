@@ -3,15 +3,6 @@
 # service, the refusal beside another instance, Ctrl-C pausing mid-upload and a later run resuming.
 set -euo pipefail
 vornak=$1
-tmp=$(mktemp -d)
-svc_pid=""
-run_pid=""
-cleanup() {
-  [ -n "$run_pid" ] && kill -9 "$run_pid" 2>/dev/null || true
-  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/cli_lib.sh"
 start_stand_in
 data="$tmp/data"

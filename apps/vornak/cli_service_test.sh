@@ -3,13 +3,6 @@
 # browser (curl posts the sign-in page's form and follows the redirect), productions, signout.
 set -euo pipefail
 vornak=$1
-tmp=$(mktemp -d)
-svc_pid=""
-cleanup() {
-  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/cli_lib.sh"
 start_stand_in
 data="$tmp/data"

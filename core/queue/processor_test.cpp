@@ -1,7 +1,6 @@
 #include "core/queue/processor.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <map>
@@ -22,22 +21,6 @@ using testclips::TempDir;
 
 constexpr int64_t kProduction = 101;
 constexpr const char* kTitle = "The Long Shore";
-
-std::string Sha256File(const fs::path& p) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> buf(1 << 16);
-  while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
-    EVP_DigestUpdate(md.get(), buf.data(), size_t(in.gcount()));
-  }
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &n);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += Sprintf("%02x", digest[i]);
-  return hex;
-}
 
 // The status texts each clip went through, in order, repeats dropped (by file name).
 class StatusLog {
@@ -72,12 +55,10 @@ class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClientIdentity(OstrelIdentity());
-    auto s = DevService::Start();
+    auto s = StartSignedIn();
     ASSERT_TRUE(s) << s.error().Message();
-    svc = std::move(*s);
-    auto reply = svc->SignInAs();
-    ASSERT_TRUE(reply) << reply.error().Message();
-    client = NewClient(svc->URL(), tokensFromResponse(*reply, std::nullopt));
+    svc = std::move(s->service);
+    client = std::move(s->client);
     fs::create_directories(data);
     Open();
     q->Update([](QueueData& d) {
@@ -199,7 +180,7 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
     EXPECT_TRUE(it.Reservation->UploadEndpoint.empty());
     EXPECT_EQ(it.ProxyPath, (data / "proxies" / (it.ID + ".mp4")).string());
     json u = UploadOf(*it.Reservation);
-    EXPECT_EQ(GetString(u, "sha256"), Sha256File(it.ProxyPath)) << "the bytes on the server are the proxy";
+    EXPECT_EQ(GetString(u, "sha256"), FileSHA256(it.ProxyPath)) << "the bytes on the server are the proxy";
     EXPECT_EQ(GetInt(u, "offset"), it.ProxySize);
   }
 
@@ -304,7 +285,7 @@ TEST_F(PipelineTest, AClipThatFailedUploadingResumesFromTheServersOffset) {
   auto calls = svc->CallsTo("/uploads/").value_or(json::array());
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(GetString(calls.back()["headers"], "upload-offset"), "1000");
-  EXPECT_EQ(GetString(UploadOf(*done.Reservation), "sha256"), Sha256File(done.ProxyPath));
+  EXPECT_EQ(GetString(UploadOf(*done.Reservation), "sha256"), FileSHA256(done.ProxyPath));
 }
 
 TEST_F(PipelineTest, AnExpiredUploadIsReservedAgainWithoutCountingAnAttempt) {
@@ -397,7 +378,7 @@ TEST_F(PipelineTest, ARestartMidUploadResumes) {
   EXPECT_EQ(Requests("POST"), 1);
   auto calls = svc->CallsTo("/uploads/").value_or(json::array());
   EXPECT_EQ(GetString(calls.back()["headers"], "upload-offset"), "2000");
-  EXPECT_EQ(GetString(UploadOf(*done.Reservation), "sha256"), Sha256File(done.ProxyPath));
+  EXPECT_EQ(GetString(UploadOf(*done.Reservation), "sha256"), FileSHA256(done.ProxyPath));
 }
 
 TEST_F(PipelineTest, BadInputFailsAfterItsAttemptsAndTheNextClipGoesOn) {

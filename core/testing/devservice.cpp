@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -161,6 +164,36 @@ Result<json> DevService::Calls(const std::string& action) const {
     if (c["path"] == "/api/desktop_app.php" && c["action"] == action) calls.push_back(c);
   }
   return calls;
+}
+
+Result<std::unique_ptr<Client>> DevService::SignedInClient(const std::string& email) const {
+  auto reply = SignInAs(email);
+  if (!reply) return Fail(reply.error());
+  return NewClient(url_, tokensFromResponse(*reply, std::nullopt));
+}
+
+Result<SignedInService> StartSignedIn() {
+  auto svc = DevService::Start();
+  if (!svc) return Fail(svc.error());
+  auto client = (*svc)->SignedInClient();
+  if (!client) return Fail(client.error());
+  return SignedInService{std::move(*svc), std::move(*client)};
+}
+
+std::string FileSHA256(const std::string& path) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
+    EVP_DigestUpdate(md.get(), buf.data(), size_t(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &n);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) hex += Sprintf("%02x", digest[i]);
+  return hex;
 }
 
 Result<json> DevService::CallsTo(const std::string& prefix) const {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/api/client.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
 
@@ -46,6 +47,8 @@ class DevService {
   // A complete sign-in as `email` through the page and the code grant, as the programs do it;
   // returns the token reply (access_token, refresh_token, expires_in, user …).
   Result<json> SignInAs(const std::string& email = "editor@example.com") const;
+  // A service client for the stand-in holding the tokens of a fresh sign-in as `email`.
+  Result<std::unique_ptr<Client>> SignedInClient(const std::string& email = "editor@example.com") const;
 
   // Stops the stand-in now (SIGTERM, then SIGKILL after 5 s). Idempotent.
   void Stop();
@@ -72,6 +75,16 @@ struct BrowserVisit {
 // ("allow" or "deny"), then follows the redirect with a GET, as a browser would.
 Result<BrowserVisit> ScriptedBrowser(const std::string& authorize_url, const std::string& user,
                                      const std::string& decision);
+
+// A fresh stand-in and a client signed in there as the seeded editor.
+struct SignedInService {
+  std::unique_ptr<DevService> service;
+  std::unique_ptr<Client> client;
+};
+Result<SignedInService> StartSignedIn();
+
+// The SHA-256 of a file's bytes in lower-case hex, as the stand-in reports stored uploads.
+std::string FileSHA256(const std::string& path);
 
 // A plain GET of a full URL ("http://host:port/path?query"): status and body.
 Result<std::pair<int, std::string>> HTTPGet(const std::string& url);

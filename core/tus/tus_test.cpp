@@ -1,7 +1,6 @@
 #include "core/tus/tus.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <mutex>
@@ -37,22 +36,6 @@ TEST(TusMeta, Cases) {
   }
 }
 
-std::string Sha256File(const std::filesystem::path& p) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> buf(kMiB);
-  while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
-    EVP_DigestUpdate(md.get(), buf.data(), size_t(in.gcount()));
-  }
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &n);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += Sprintf("%02x", digest[i]);
-  return hex;
-}
-
 // A file of `size` bytes that differ at every offset (a block number in each KiB), so a chunk
 // stored at the wrong place changes the digest.
 void WriteFile(const std::filesystem::path& p, int64_t size) {
@@ -72,13 +55,16 @@ class TusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClientIdentity(OstrelIdentity());
-    auto s = DevService::Start();
-    ASSERT_TRUE(s) << s.error().Message();
-    svc = std::move(*s);
-    auto reply = svc->SignInAs();
-    ASSERT_TRUE(reply) << reply.error().Message();
-    client = NewClient(svc->URL(), tokensFromResponse(*reply, std::nullopt));
+    Connect();
     fast.retry_waits = {0ms, 0ms, 0ms, 0ms, 0ms, 0ms};
+  }
+
+  // A fresh stand-in (with no requests recorded yet) and a client signed in there.
+  void Connect() {
+    auto s = StartSignedIn();
+    ASSERT_TRUE(s) << s.error().Message();
+    svc = std::move(s->service);
+    client = std::move(s->client);
   }
 
   Reservation Reserved(int64_t size, const std::string& name = "C0001.MP4") {
@@ -153,7 +139,7 @@ TEST_F(TusTest, SendsInChunksWithProgressAndExactBytes) {
   EXPECT_EQ(GetString(last["headers"], "origin"), client->Origin());
   json u = Upload(location);
   EXPECT_EQ(GetInt(u, "offset"), 120 * kMiB);
-  EXPECT_EQ(GetString(u, "sha256"), Sha256File(file));
+  EXPECT_EQ(GetString(u, "sha256"), FileSHA256(file));
 }
 
 TEST_F(TusTest, ResumesFromTheServersOffset) {
@@ -179,7 +165,7 @@ TEST_F(TusTest, ResumesFromTheServersOffset) {
   auto second = TusUpload(Context::Background(), location, file, client->Origin(), {}, fast);
   ASSERT_TRUE(second) << ErrorText(second);
   EXPECT_EQ(Requests(), (std::vector<std::string>{"HEAD", "PATCH 0", "HEAD", "PATCH 1048576"}));
-  EXPECT_EQ(GetString(Upload(location), "sha256"), Sha256File(file));
+  EXPECT_EQ(GetString(Upload(location), "sha256"), FileSHA256(file));
 }
 
 TEST_F(TusTest, RetriesAfterFaultsAskingForTheOffsetFirst) {
@@ -212,12 +198,7 @@ TEST_F(TusTest, RetriesAfterFaultsAskingForTheOffsetFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto svc2 = DevService::Start();  // each case counts its requests from zero
-    ASSERT_TRUE(svc2) << svc2.error().Message();
-    svc = std::move(*svc2);
-    auto reply = svc->SignInAs();
-    ASSERT_TRUE(reply);
-    client = NewClient(svc->URL(), tokensFromResponse(*reply, std::nullopt));
+    Connect();  // each case counts its requests from zero
     const auto file = dir / "small.mp4";
     WriteFile(file, 5000);
     const std::string location = Created(file);
@@ -228,7 +209,7 @@ TEST_F(TusTest, RetriesAfterFaultsAskingForTheOffsetFirst) {
     ASSERT_TRUE(sent) << ErrorText(sent);
     EXPECT_EQ(Requests(), c.want);
     EXPECT_EQ(progress, c.progress);
-    EXPECT_EQ(GetString(Upload(location), "sha256"), Sha256File(file));
+    EXPECT_EQ(GetString(Upload(location), "sha256"), FileSHA256(file));
   }
 }
 

@@ -7,8 +7,7 @@ import { applyFault } from './faults.mjs';
 import { BodyTooLarge, fail, readBody } from './http.mjs';
 
 const RECORDED_HEADERS = ['accept', 'user-agent', 'content-type', 'authorization',
-  'x-vornak-desktop-authorization', 'origin', 'content-length', 'tus-resumable', 'upload-length',
-  'upload-offset', 'upload-metadata', 'x-vornak-upload-token'];
+  'x-vornak-desktop-authorization', 'origin'];
 
 export class App {
   constructor({ store, faults }) {
@@ -30,8 +29,9 @@ export class App {
     this.routes.set(path, { handler, record });
   }
 
-  prefix(path, handler, { record = true } = {}) {
-    this.prefixes.push({ path, handler, record });
+  // `headers`: request headers recorded for these calls besides the usual ones.
+  prefix(path, handler, { record = true, headers = [] } = {}) {
+    this.prefixes.push({ path, handler, record, headers });
   }
 
   async handle(req, res) {
@@ -52,16 +52,16 @@ export class App {
       }
       ctx.body = parseBody(ctx.rawBody, req.headers['content-type'] || '');
     }
-    if (entry.record) this.record(req, url, ctx);
+    if (entry.record) this.record(req, url, ctx, entry.headers);
 
     const rule = this.faults.take(url.pathname, query.get('action') ?? undefined);
     if (rule && (await applyFault(rule, req, res))) return;
     await entry.handler(ctx);
   }
 
-  record(req, url, ctx) {
+  record(req, url, ctx, extra = []) {
     const headers = {};
-    for (const h of RECORDED_HEADERS) if (req.headers[h] !== undefined) headers[h] = req.headers[h];
+    for (const h of [...RECORDED_HEADERS, ...extra]) if (req.headers[h] !== undefined) headers[h] = req.headers[h];
     this.store.calls.push({
       method: req.method,
       path: url.pathname,

@@ -64,7 +64,7 @@ export function register(app) {
     if (rule?.cut_after !== undefined) return handleLimited(tus, ctx, rule.cut_after, true);
     if (rule?.store_bytes !== undefined) return handleLimited(tus, ctx, rule.store_bytes, false);
     await tus.handle(req, res);
-  });
+  }, { headers: ['content-length', 'tus-resumable', 'upload-length', 'upload-offset', 'upload-metadata', 'x-vornak-upload-token'] });
 
   // Direct upload addresses: the reservation creates its upload at once, as the service can.
   app.createUpload = async (reservation, name) => {
