@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kSize = 1024 * kMiB;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // A line of /proc/self/status in KiB ("VmHWM", "VmRSS").
 int64_t StatusKiB(const std::string& key) {
@@ -56,9 +58,9 @@ struct Bench {
   }
 
   std::string NewUpload() {
-    json body = {{"original_name", "C0001.MP4"}, {"mime_type", "video/mp4"}, {"size_bytes", kSize},
-                 {"duration_seconds", 60},       {"title", "C0001"},        {"asset_type", "daily"},
-                 {"source_path", "C0001.MP4"},   {"camera_roll", ""},       {"exif_camera_make", ""},
+    json body = {{"original_name", "C0001.MP4"}, {"mime_type", "video/mp4"},  {"size_bytes", kSize},
+                 {"duration_seconds", 60},       {"title", "C0001"},          {"asset_type", "daily"},
+                 {"source_path", "C0001.MP4"},   {"camera_roll", ""},         {"exif_camera_make", ""},
                  {"exif_camera_model", ""},      {"metadata", json::object()}};
     auto r = Reserve(Context::Background(), *client, 101, body);
     if (!r) std::abort();
@@ -88,10 +90,16 @@ void BM_TusUploadVsCurlPatch(benchmark::State& state) {
       const std::string loc = b.NewUpload();
       ProcessSpec spec;
       spec.Program = "curl";
-      spec.Args = {"-sS", "-f", "-o", "/dev/null", "-X", "PATCH", "-T", b.file.string(),
-                   "-H", "Tus-Resumable: 1.0.0", "-H", "Upload-Offset: 0",
-                   "-H", "Content-Type: application/offset+octet-stream", "-H", "Expect:",
-                   "-H", "Origin: " + b.client->Origin(), loc};
+      spec.Args = {"-sS", "-f",
+                   "-o",  "/dev/null",
+                   "-X",  "PATCH",
+                   "-T",  b.file.string(),
+                   "-H",  "Tus-Resumable: 1.0.0",
+                   "-H",  "Upload-Offset: 0",
+                   "-H",  "Content-Type: application/offset+octet-stream",
+                   "-H",  "Expect:",
+                   "-H",  "Origin: " + b.client->Origin(),
+                   loc};
       auto t0 = Clock::now();
       auto ran = RunProcess(Context::Background(), spec);
       curl += Seconds(t0);

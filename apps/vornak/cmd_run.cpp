@@ -87,9 +87,13 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   Context interrupted = InterruptContext();  // before any thread starts
 
   auto lock = SingleInstance::Acquire("Local\\VornakOstrel", [] {
-    std::fprintf(stderr, "Vornak Ostrel cannot open while vornak run works through the queue — press Ctrl-C here first.\n");
+    std::fprintf(
+        stderr,
+        "Vornak Ostrel cannot open while vornak run works through the queue — press Ctrl-C here first.\n");
   });
-  if (!lock) return Die("Vornak Ostrel is already open — close its window (it works through the same queue) and try again");
+  if (!lock)
+    return Die(
+        "Vornak Ostrel is already open — close its window (it works through the same queue) and try again");
 
   const std::filesystem::path dir = OstrelDataDir(a);
   std::error_code ec;

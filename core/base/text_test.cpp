@@ -37,7 +37,7 @@ TEST(Text, UTF8Cuts) {
   EXPECT_EQ(ValidUTF8Text("a\xc3"), "a\xef\xbf\xbd");  // a character cut short
   EXPECT_EQ(FirstBytes("ab\xc3\xa9", 3), "ab");
   EXPECT_EQ(FirstBytes("ab\xc3\xa9", 4), "ab\xc3\xa9");
-  EXPECT_EQ(LastBytes("\xc3\xa9ab", 3), "ab");
+  EXPECT_EQ(LastBytes("\xc3\xa9" "ab", 3), "ab");
   EXPECT_EQ(LastBytes("xy", 5), "xy");
 }
 

@@ -34,9 +34,6 @@ TEST(URL, QueryAndDecode) {
   EXPECT_FALSE(PercentDecode("%zz"));
 }
 
-}  // namespace
-}  // namespace vornak
-
 TEST(URL, Resolve) {
   const struct { const char* name; const char* base; const char* ref; std::optional<std::string> want; } cases[] = {
       {"absolute path", "http://127.0.0.1:8080/uploads", "/uploads/abc", "http://127.0.0.1:8080/uploads/abc"},
@@ -52,3 +49,6 @@ TEST(URL, Resolve) {
     EXPECT_EQ(ResolveURL(c.base, c.ref), c.want);
   }
 }
+
+}  // namespace
+}  // namespace vornak

@@ -6,10 +6,11 @@ namespace {
 constexpr std::string_view kProdMedia = "/api/prod_media.php";
 constexpr std::string_view kProdRoughCut = "/api/prod_rough_cut.php";
 
-Status post(const Context& ctx, Client& client, std::string_view path, const std::string& action, int64_t production,
-            json body, json* reply) {
+Status post(const Context& ctx, Client& client, std::string_view path, const std::string& action,
+            int64_t production, json body, json* reply) {
   body["prod_id"] = production;
-  return client.Call(ctx, "POST", path, {{"action", action}, {"prod_id", std::to_string(production)}}, &body, reply);
+  return client.Call(ctx, "POST", path, {{"action", action}, {"prod_id", std::to_string(production)}}, &body,
+                     reply);
 }
 }  // namespace
 

@@ -57,8 +57,8 @@ json reservationBody(const Item& item) {
   b["camera_roll"] = item.CardLabel;
   b["exif_camera_make"] = info.Make;
   b["exif_camera_model"] = info.Model;
-  b["metadata"] = json{{"ostrel", Version()},     {"source_id", item.ID},  {"codec", info.Codec},
-                       {"width", info.Width},     {"height", info.Height}, {"timecode", info.Timecode}};
+  b["metadata"] = json{{"ostrel", Version()}, {"source_id", item.ID},  {"codec", info.Codec},
+                       {"width", info.Width}, {"height", info.Height}, {"timecode", info.Timecode}};
   if (!info.CreatedAt.empty()) b["captured_at"] = info.CreatedAt;
   if (item.FolderID > 0) b["folder_id"] = item.FolderID;
   return b;
@@ -273,7 +273,9 @@ Status Processor::process(const Context& ctx, const Handle& handle) {
       auto marks = Analyse(ctx, tools_, item.ProxyPath, item.Info);
       if (!marks) {
         if (ctx.Done() || IsCancellation(marks.error())) return Fail(ctx.Err().value_or(marks.error()));
-        set(handle, [&](Item& i) { i.Warning = "Uploaded without shot and sound marks: " + marks.error().Message(); });
+        set(handle, [&](Item& i) {
+          i.Warning = "Uploaded without shot and sound marks: " + marks.error().Message();
+        });
       }
       set(handle, [&](Item& i) {
         i.Sound = marks ? marks->Sound : std::vector<Event>{};
@@ -298,10 +300,9 @@ Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item
   if (auto made = makeFolders(fs::path(path).parent_path()); !made) {
     return Fail(Error("could not make the proxy folder: " + made.error().Message(), made.error()));
   }
-  auto encoded = MakeProxy(ctx, tools_, item.Path, item.Info.value_or(MediaInfo{}), path, preset.Height,
-                           preset.Quality, [&](double f) {
-                             progress(handle, Sprintf("Making proxy %d%%", int(std::floor(f * 100))), f);
-                           });
+  auto encoded = MakeProxy(
+      ctx, tools_, item.Path, item.Info.value_or(MediaInfo{}), path, preset.Height, preset.Quality,
+      [&](double f) { progress(handle, Sprintf("Making proxy %d%%", int(std::floor(f * 100))), f); });
   if (!encoded) return encoded;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -320,8 +321,8 @@ Status Processor::reserve(const Context& ctx, const Handle& handle, const Item& 
   if (!r) return Fail(r.error());
   std::string location = r->DirectTusLocation;
   if (location.empty()) {
-    auto made = CreateViaWorker(ctx, *r, item.ProductionID, fileName(item.Path), item.ProxySize, client_.Origin(),
-                                opts_.tus);
+    auto made = CreateViaWorker(ctx, *r, item.ProductionID, fileName(item.Path), item.ProxySize,
+                                client_.Origin(), opts_.tus);
     if (!made) return Fail(made.error());
     location = *made;
   }

@@ -36,7 +36,8 @@
 namespace vornak {
 
 // "the camera file is not available — is the card still connected? (<path>)" is made from this.
-inline constexpr const char* kCameraMissing = "the camera file is not available — is the card still connected? (%s)";
+inline constexpr const char* kCameraMissing =
+    "the camera file is not available — is the card still connected? (%s)";
 
 struct ProcessorOptions {
   // After the n-th error of a clip the worker waits n × this before trying again.
@@ -107,14 +108,14 @@ class Processor final : public PipelinePort {
   const Tools tools_;
   const std::filesystem::path dir_;
   const ProcessorOptions opts_;
-  Queue* q_ = nullptr;                 // set by Attach before any Start
-  std::function<void()> on_change_;   // set by Attach before any Start
-  ImportHooks imports_;               // set before any Start
+  Queue* q_ = nullptr;               // set by Attach before any Start
+  std::function<void()> on_change_;  // set by Attach before any Start
+  ImportHooks imports_;              // set before any Start
 
   mutable std::mutex mu_;
-  bool running_ = false;               // guarded by mu_
-  std::function<void()> cancel_;       // guarded by mu_
-  TaskGroup tasks_;                    // the worker; waited for by Wait, Stop and the destructor
+  bool running_ = false;          // guarded by mu_
+  std::function<void()> cancel_;  // guarded by mu_
+  TaskGroup tasks_;               // the worker; waited for by Wait, Stop and the destructor
 };
 
 }  // namespace vornak

@@ -121,7 +121,8 @@ class PipelineTest : public ::testing::Test {
 
   int Requests(const std::string& method) {
     int n = 0;
-    for (const auto& c : svc->CallsTo("/uploads").value_or(json::array())) n += GetString(c, "method") == method;
+    for (const auto& c : svc->CallsTo("/uploads").value_or(json::array()))
+      n += GetString(c, "method") == method;
     return n;
   }
 
@@ -156,8 +157,8 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
                                 [](const std::string& s) { return s.starts_with("Making proxy"); }),
                  statuses.end());
   EXPECT_EQ(statuses, (std::vector<std::string>{"Waiting", "Reading", "Listening for sound and shot changes",
-                                                "Reserving upload", "Uploading 100%", "Recording camera details",
-                                                "In Vornak"}));
+                                                "Reserving upload", "Uploading 100%",
+                                                "Recording camera details", "In Vornak"}));
   EXPECT_TRUE(Contains(log.Of("C0001.MOV"), "Making proxy "));
   // One clip goes all the way before the next starts.
   EXPECT_EQ(log.Of("C0002.MOV").size() > 1 ? log.Of("C0002.MOV")[1] : "", "Reading");
@@ -188,9 +189,9 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
   const json& body = reservations[0]["body"];
   std::vector<std::string> keys;
   for (auto& [k, v] : body.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"original_name", "mime_type", "size_bytes", "duration_seconds", "title",
-                                            "asset_type", "source_path", "camera_roll", "exif_camera_make",
-                                            "exif_camera_model", "metadata", "prod_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"original_name", "mime_type", "size_bytes", "duration_seconds",
+                                            "title", "asset_type", "source_path", "camera_roll",
+                                            "exif_camera_make", "exif_camera_model", "metadata", "prod_id"}));
   EXPECT_EQ(body["original_name"], "C0001.MOV");
   EXPECT_EQ(body["size_bytes"], first.ProxySize);
   EXPECT_EQ(body["duration_seconds"], 2);
@@ -200,8 +201,12 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
   EXPECT_EQ(body["camera_roll"], "A001");
   EXPECT_EQ(body["exif_camera_make"], "Sony");
   EXPECT_EQ(body["exif_camera_model"], "FX6");
-  EXPECT_EQ(body["metadata"], (json{{"ostrel", "3.0.0"}, {"source_id", first.ID}, {"codec", "h264"},
-                                    {"width", 160}, {"height", 120}, {"timecode", "01:00:00:00"}}));
+  EXPECT_EQ(body["metadata"], (json{{"ostrel", "3.0.0"},
+                                    {"source_id", first.ID},
+                                    {"codec", "h264"},
+                                    {"width", 160},
+                                    {"height", 120},
+                                    {"timecode", "01:00:00:00"}}));
   EXPECT_EQ(body["prod_id"], kProduction);
 
   const json& d = sources[0];
@@ -225,8 +230,9 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
 }
 
 TEST_F(PipelineTest, DirectUploadAddressAndDetailsNotFound) {
-  ASSERT_TRUE(svc->Faults({{"uploads", {{"direct_tus_location", true}}},
-                           {"fail", {{"path", "/api/prod_rough_cut.php"}, {"action", "source_meta"}, {"status", 503}}}}));
+  ASSERT_TRUE(svc->Faults(
+      {{"uploads", {{"direct_tus_location", true}}},
+       {"fail", {{"path", "/api/prod_rough_cut.php"}, {"action", "source_meta"}, {"status", 503}}}}));
   AddClips({"C0001.MOV"});
   Run();
   Item it = Find("C0001.MOV");
@@ -255,7 +261,8 @@ TEST_F(PipelineTest, APulledCardFailsEachClipThreeTimesAndRetryResumes) {
     EXPECT_EQ(it.Status, "Failed");
     EXPECT_EQ(it.Attempts, 3);
     EXPECT_EQ(it.Error, Sprintf(kCameraMissing, it.Path.c_str()));
-    EXPECT_EQ(log.Of(name), (std::vector<std::string>{"Waiting", "Retrying (1)…", "Retrying (2)…", "Failed"}));
+    EXPECT_EQ(log.Of(name),
+              (std::vector<std::string>{"Waiting", "Retrying (1)…", "Retrying (2)…", "Failed"}));
   }
 
   fs::rename(away, card);
@@ -267,7 +274,8 @@ TEST_F(PipelineTest, APulledCardFailsEachClipThreeTimesAndRetryResumes) {
 TEST_F(PipelineTest, AClipThatFailedUploadingResumesFromTheServersOffset) {
   AddClips({"C0001.MOV"});
   // The first chunk stores 1000 bytes and is cut; every later try of three attempts is refused.
-  ASSERT_TRUE(svc->Faults({{"upload", json::array({{{"cut_after", 1000}}, {{"status", 500}, {"count", 20}}})}}));
+  ASSERT_TRUE(
+      svc->Faults({{"upload", json::array({{{"cut_after", 1000}}, {{"status", 500}, {"count", 20}}})}}));
   Run();
   Item failed = Find("C0001.MOV");
   ASSERT_EQ(failed.Stage, stage::kFailed);
@@ -388,7 +396,10 @@ TEST_F(PipelineTest, BadInputFailsAfterItsAttemptsAndTheNextClipGoesOn) {
   ASSERT_TRUE(testclips::MakeCoverArtMP3(card / "CLIPS" / "SOUND.MP4"));
   AddClips({"NOTES.MOV", "EMPTY.MOV", "SOUND.MP4", "C0001.MOV"});
   Run();
-  const struct { const char* name; std::string error; } cases[] = {
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
       {"NOTES.MOV", "could not read NOTES.MOV as video"},
       {"EMPTY.MOV", "could not read EMPTY.MOV as video"},
       {"SOUND.MP4", "SOUND.MP4 has no picture"},
@@ -422,7 +433,8 @@ TEST_F(PipelineTest, AFailedAnalysisIsAWarningNotAnError) {
   Run();
   Item it = Find("C0001.MOV");
   EXPECT_EQ(it.Stage, stage::kDone) << it.Error;
-  EXPECT_TRUE(it.Warning.starts_with("Uploaded without shot and sound marks: could not measure shots and sound"))
+  EXPECT_TRUE(
+      it.Warning.starts_with("Uploaded without shot and sound marks: could not measure shots and sound"))
       << it.Warning;
   EXPECT_TRUE(it.Sound.empty());
   EXPECT_TRUE(it.Shots.empty());
@@ -505,14 +517,19 @@ TEST_F(WorkerTest, ProxyPathsAndWhichProxiesStay) {
   EXPECT_EQ(p.proxyPath(item("x", "/cards/B/C0001.MP4", "B002")), "/p/The Long Shore/B002/C0001.mp4");
   EXPECT_EQ(p.proxyPath(item("x", "/cards/C0009.MP4", "")), "/p/The Long Shore/Rough cut/C0009.mp4");
   q->Update([&](QueueData& d) {
-    d.Items.push_back(std::make_shared<Item>(item("one", "/x/C0001.MP4", "A001", "/p/The Long Shore/A001/c0001.MP4")));
-    d.Items.push_back(std::make_shared<Item>(item("two", "/y/C0001.MP4", "A001", "/p/The Long Shore/A001/C0001_2.mp4")));
+    d.Items.push_back(
+        std::make_shared<Item>(item("one", "/x/C0001.MP4", "A001", "/p/The Long Shore/A001/c0001.MP4")));
+    d.Items.push_back(
+        std::make_shared<Item>(item("two", "/y/C0001.MP4", "A001", "/p/The Long Shore/A001/C0001_2.mp4")));
   });
   EXPECT_EQ(p.proxyPath(fresh), "/p/The Long Shore/A001/C0001_3.mp4") << "taken names, compared without case";
   EXPECT_EQ(p.proxyPath(item("one", "/x/C0001.MP4", "A001")), "/p/The Long Shore/A001/C0001.mp4")
       << "a clip's own proxy does not count";
 
-  const struct { const char* path; bool keeps; } cases[] = {
+  const struct {
+    const char* path;
+    bool keeps;
+  } cases[] = {
       {"/p/The Long Shore/A001/C0001.mp4", true},
       {"/p/../p/x.mp4", true},
       {"/px/x.mp4", false},

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/base/random.h"
+#include "core/offload/sha256.h"
 #include "core/base/text.h"
 
 namespace vornak {
@@ -181,19 +181,13 @@ Result<SignedInService> StartSignedIn() {
 }
 
 std::string FileSHA256(const std::string& path) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  Sha256 digest;
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buf(1 << 20);
   while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
-    EVP_DigestUpdate(md.get(), buf.data(), size_t(in.gcount()));
+    digest.Update(buf.data(), size_t(in.gcount()));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &n);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += Sprintf("%02x", digest[i]);
-  return hex;
+  return digest.HexDigest();
 }
 
 Result<json> DevService::CallsTo(const std::string& prefix) const {

@@ -96,10 +96,11 @@ Result<std::string> CreateViaWorker(const Context& ctx, const Reservation& reser
   req.body = "";
   req.max_body = kCreateReplyBytes;
   req.headers.push_back("Upload-Length: " + std::to_string(size));
-  req.headers.push_back("Upload-Metadata: " +
-                        tusMeta({"name", file_name, "filename", file_name, "filetype", "video/mp4", "vornakSessionId",
-                                 reservation.SessionUUID, "vornakProductionId", std::to_string(production),
-                                 "vornakVersionId", std::to_string(reservation.VersionID)}));
+  req.headers.push_back(
+      "Upload-Metadata: " +
+      tusMeta({"name", file_name, "filename", file_name, "filetype", "video/mp4", "vornakSessionId",
+               reservation.SessionUUID, "vornakProductionId", std::to_string(production), "vornakVersionId",
+               std::to_string(reservation.VersionID)}));
   req.headers.push_back("X-Vornak-Upload-Token: " + reservation.UploadToken);
 
   auto got = SendHTTP(ctx, req);
@@ -107,11 +108,12 @@ Result<std::string> CreateViaWorker(const Context& ctx, const Reservation& reser
     if (auto err = ctx.Err()) return Fail(*err);
     auto u = ParseURL(endpoint);
     std::string host = u && !u->host.empty() ? u->HostPort() : endpoint;
-    return Fail(Error(Sprintf("Vornak's video upload service (%s) could not be reached — check this computer's "
-                              "internet connection; if other sites work, an administrator can see why in Admin → "
-                              "Video Review → Check uploads (%s)",
-                              host.c_str(), got.error().Message().c_str()),
-                      got.error()));
+    return Fail(
+        Error(Sprintf("Vornak's video upload service (%s) could not be reached — check this computer's "
+                      "internet connection; if other sites work, an administrator can see why in Admin → "
+                      "Video Review → Check uploads (%s)",
+                      host.c_str(), got.error().Message().c_str()),
+              got.error()));
   }
   const HTTPReply& r = *got;
   if (r.status >= 200 && r.status <= 299) {
@@ -149,7 +151,8 @@ Status TusUpload(const Context& ctx, const std::string& location, const std::fil
   FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(Sprintf("open %s: %s", file.c_str(), ErrnoText(errno).c_str()));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(Sprintf("stat %s: %s", file.c_str(), ErrnoText(errno).c_str()));
+  if (::fstat(fd.get(), &st) != 0)
+    return Fail(Sprintf("stat %s: %s", file.c_str(), ErrnoText(errno).c_str()));
   const int64_t size = st.st_size;
   const int64_t chunk = opts.chunk_size > 0 ? opts.chunk_size : TusOptions{}.chunk_size;
 

@@ -23,8 +23,14 @@ constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kProduction = 101;
 
 TEST(TusMeta, Cases) {
-  const struct { const char* name; std::vector<std::string> in; std::string want; } cases[] = {
-      {"pairs in order", {"name", "C0001.MP4", "filetype", "video/mp4"}, "name QzAwMDEuTVA0,filetype dmlkZW8vbXA0"},
+  const struct {
+    const char* name;
+    std::vector<std::string> in;
+    std::string want;
+  } cases[] = {
+      {"pairs in order",
+       {"name", "C0001.MP4", "filetype", "video/mp4"},
+       "name QzAwMDEuTVA0,filetype dmlkZW8vbXA0"},
       {"spaces and non-ASCII kept in base64", {"filename", "Día 1 C.mp4"}, "filename RMOtYSAxIEMubXA0"},
       {"empty value", {"k", ""}, "k "},
       {"odd last element ignored", {"a", "b", "c"}, "a Yg=="},
@@ -68,9 +74,9 @@ class TusTest : public ::testing::Test {
   }
 
   Reservation Reserved(int64_t size, const std::string& name = "C0001.MP4") {
-    json body = {{"original_name", name}, {"mime_type", "video/mp4"},    {"size_bytes", size},
-                 {"duration_seconds", 1}, {"title", "C0001"},           {"asset_type", "daily"},
-                 {"source_path", name},   {"camera_roll", ""},          {"exif_camera_make", ""},
+    json body = {{"original_name", name},   {"mime_type", "video/mp4"},  {"size_bytes", size},
+                 {"duration_seconds", 1},   {"title", "C0001"},          {"asset_type", "daily"},
+                 {"source_path", name},     {"camera_roll", ""},         {"exif_camera_make", ""},
                  {"exif_camera_model", ""}, {"metadata", json::object()}};
     auto r = Reserve(Context::Background(), *client, kProduction, body);
     EXPECT_TRUE(r) << ErrorText(r);
@@ -123,8 +129,9 @@ TEST_F(TusTest, SendsInChunksWithProgressAndExactBytes) {
   WriteFile(file, 120 * kMiB);
   const std::string location = Created(file);
   std::vector<std::pair<int64_t, int64_t>> seen;
-  auto sent = TusUpload(Context::Background(), location, file, client->Origin(),
-                        [&](int64_t done, int64_t total) { seen.emplace_back(done, total); }, fast);
+  auto sent = TusUpload(
+      Context::Background(), location, file, client->Origin(),
+      [&](int64_t done, int64_t total) { seen.emplace_back(done, total); }, fast);
   ASSERT_TRUE(sent) << ErrorText(sent);
 
   EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{
@@ -153,7 +160,8 @@ TEST_F(TusTest, ResumesFromTheServersOffset) {
   slow.retry_waits = {60s};
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread stopper([&, cancel = cancel] {
-    for (int i = 0; i < 500 && GetInt(Upload(location), "offset") < kMiB; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && GetInt(Upload(location), "offset") < kMiB; ++i)
+      std::this_thread::sleep_for(10ms);
     cancel();
   });
   auto first = TusUpload(ctx, location, file, client->Origin(), {}, slow);
@@ -204,8 +212,9 @@ TEST_F(TusTest, RetriesAfterFaultsAskingForTheOffsetFirst) {
     const std::string location = Created(file);
     ASSERT_TRUE(svc->Faults({{"upload", c.faults}}));
     std::vector<int64_t> progress;
-    auto sent = TusUpload(Context::Background(), location, file, client->Origin(),
-                          [&](int64_t done, int64_t) { progress.push_back(done); }, fast);
+    auto sent = TusUpload(
+        Context::Background(), location, file, client->Origin(),
+        [&](int64_t done, int64_t) { progress.push_back(done); }, fast);
     ASSERT_TRUE(sent) << ErrorText(sent);
     EXPECT_EQ(Requests(), c.want);
     EXPECT_EQ(progress, c.progress);
@@ -222,16 +231,25 @@ TEST_F(TusTest, GoneUploadsAndOtherAnswers) {
     std::string want;  // the error's text
     bool expired;
   } cases[] = {
-      {"HEAD 403 means the address expired", {{"expire_uploads", {{"head", 403}}}}, "the upload address expired", true},
+      {"HEAD 403 means the address expired",
+       {{"expire_uploads", {{"head", 403}}}},
+       "the upload address expired",
+       true},
       {"HEAD 410", {{"expire_uploads", {{"head", 410}}}}, "the upload address expired", true},
       {"PATCH 404 means it expired", {{"upload", {{"status", 404}}}}, "the upload address expired", true},
       {"PATCH 410", {{"upload", {{"status", 410}}}}, "the upload address expired", true},
-      {"HEAD with another status", {{"upload", {{"method", "HEAD"}, {"status", 500}}}},
-       "upload position could not be read (HTTP 500)", false},
-      {"HEAD without a position", {{"upload", {{"method", "HEAD"}, {"status", 200}}}},
-       "the video service returned an invalid upload position", false},
-      {"seven failed tries give the last error", {{"upload", {{"status", 502}, {"count", 7}}}},
-       "upload chunk failed (HTTP 502)", false},
+      {"HEAD with another status",
+       {{"upload", {{"method", "HEAD"}, {"status", 500}}}},
+       "upload position could not be read (HTTP 500)",
+       false},
+      {"HEAD without a position",
+       {{"upload", {{"method", "HEAD"}, {"status", 200}}}},
+       "the video service returned an invalid upload position",
+       false},
+      {"seven failed tries give the last error",
+       {{"upload", {{"status", 502}, {"count", 7}}}},
+       "upload chunk failed (HTTP 502)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +264,8 @@ TEST_F(TusTest, GoneUploadsAndOtherAnswers) {
   auto missing = TusUpload(Context::Background(), "http://127.0.0.1:9/uploads/x", dir / "nothing.mp4",
                            client->Origin(), {}, fast);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "open " + (dir / "nothing.mp4").string() + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "open " + (dir / "nothing.mp4").string() + ": no such file or directory");
 }
 
 TEST_F(TusTest, AServer200WithoutAnOffsetTookTheWholeChunk) {
@@ -255,8 +274,9 @@ TEST_F(TusTest, AServer200WithoutAnOffsetTookTheWholeChunk) {
   const std::string location = Created(file);
   ASSERT_TRUE(svc->Faults({{"upload", {{"status", 204}}}}));
   std::vector<int64_t> progress;
-  auto sent = TusUpload(Context::Background(), location, file, client->Origin(),
-                        [&](int64_t done, int64_t) { progress.push_back(done); }, fast);
+  auto sent = TusUpload(
+      Context::Background(), location, file, client->Origin(),
+      [&](int64_t done, int64_t) { progress.push_back(done); }, fast);
   ASSERT_TRUE(sent) << ErrorText(sent);
   EXPECT_EQ(progress, std::vector<int64_t>{4000});
   EXPECT_EQ(Requests(), (std::vector<std::string>{"HEAD", "PATCH 0"}));
@@ -286,7 +306,9 @@ TEST_F(TusTest, Creation) {
   ASSERT_TRUE(loc) << ErrorText(loc);
   EXPECT_TRUE(loc->starts_with(svc->URL() + "/uploads/")) << *loc;
   json u = Upload(*loc);
-  EXPECT_EQ(u["metadata"], (json{{"name", name}, {"filename", name}, {"filetype", "video/mp4"},
+  EXPECT_EQ(u["metadata"], (json{{"name", name},
+                                 {"filename", name},
+                                 {"filetype", "video/mp4"},
                                  {"vornakSessionId", r.SessionUUID},
                                  {"vornakProductionId", std::to_string(kProduction)},
                                  {"vornakVersionId", std::to_string(r.VersionID)}}));
@@ -299,7 +321,8 @@ TEST_F(TusTest, Creation) {
 
   // A relative Location is resolved against the endpoint.
   ASSERT_TRUE(svc->Faults({{"uploads", {{"relative_location", true}}}}));
-  auto rel = CreateViaWorker(Context::Background(), Reserved(10), kProduction, "C0001.MP4", 10, client->Origin(), fast);
+  auto rel = CreateViaWorker(Context::Background(), Reserved(10), kProduction, "C0001.MP4", 10,
+                             client->Origin(), fast);
   ASSERT_TRUE(rel) << ErrorText(rel);
   EXPECT_TRUE(rel->starts_with(svc->URL() + "/uploads/")) << *rel;
   EXPECT_TRUE(TusOffset(*rel));
@@ -319,17 +342,25 @@ TEST_F(TusTest, CreationRefusals) {
   } cases[] = {
       {"refused token: the body is the detail", forged, json::object(),
        "Vornak's video upload service refused the upload (HTTP 403): the upload token was not accepted"},
-      {"JSON error and message", good,
-       {{"upload", {{"method", "POST"}, {"status", 507}, {"body", {{"error", "storage full"}, {"message", "try later"}}}}}},
+      {"JSON error and message",
+       good,
+       {{"upload",
+         {{"method", "POST"},
+          {"status", 507},
+          {"body", {{"error", "storage full"}, {"message", "try later"}}}}}},
        "Vornak's video upload service refused the upload (HTTP 507): storage full try later"},
-      {"long detail cut to 300 bytes", good,
+      {"long detail cut to 300 bytes",
+       good,
        {{"upload", {{"method", "POST"}, {"status", 500}, {"body", std::string(400, 'x')}}}},
        "Vornak's video upload service refused the upload (HTTP 500): " + std::string(300, 'x')},
-      {"success without a Location", good, {{"upload", {{"method", "POST"}, {"status", 201}}}},
+      {"success without a Location",
+       good,
+       {{"upload", {{"method", "POST"}, {"status", 201}}}},
        "the video service did not return a resumable upload address"},
       {"unreachable endpoint", nowhere, json::object(),
        "Vornak's video upload service (127.0.0.1:9) could not be reached — check this computer's internet "
-       "connection; if other sites work, an administrator can see why in Admin → Video Review → Check uploads "
+       "connection; if other sites work, an administrator can see why in Admin → Video Review → Check "
+       "uploads "
        "(the connection was refused or the network is down)"},
   };
   for (const auto& c : cases) {
@@ -338,7 +369,8 @@ TEST_F(TusTest, CreationRefusals) {
     if (!c.faults.empty()) {
       ASSERT_TRUE(svc->Faults(c.faults));
     }
-    auto loc = CreateViaWorker(Context::Background(), c.r, kProduction, "C0001.MP4", 10, client->Origin(), fast);
+    auto loc =
+        CreateViaWorker(Context::Background(), c.r, kProduction, "C0001.MP4", 10, client->Origin(), fast);
     ASSERT_FALSE(loc);
     EXPECT_EQ(loc.error().Message(), c.want);
   }
