@@ -414,6 +414,55 @@ TEST_F(PipelineTest, BadInputFailsAfterItsAttemptsAndTheNextClipGoesOn) {
   EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone);
 }
 
+TEST_F(PipelineTest, ServiceFailuresAreTheClientsErrorsAndRetried) {
+  AddClips({"C0001.MOV"});
+  const struct {
+    const char* name;
+    json rule;  // answers all three attempts
+    std::string error;
+  } cases[] = {
+      {"a reply that is not JSON",
+       {{"path", "/api/prod_media.php"},
+        {"action", "create_upload"},
+        {"status", 200},
+        {"body", "<html>oops"}},
+       "Vornak sent an unexpected reply: "},
+      {"a reply that is not an object",
+       {{"path", "/api/prod_media.php"},
+        {"action", "create_upload"},
+        {"status", 200},
+        {"body", json::array()}},
+       "Vornak sent an unexpected reply to the upload reservation"},
+      {"a refusal in the envelope",
+       {{"path", "/api/prod_media.php"},
+        {"action", "create_upload"},
+        {"status", 413},
+        {"body", {{"ok", false}, {"error", "this file is larger than the production allows"}}}},
+       "this file is larger than the production allows"},
+      {"details refused by a server error",
+       {{"path", "/api/prod_rough_cut.php"}, {"action", "source_meta"}, {"status", 500}},
+       "Vornak had a problem (HTTP 500). Try again shortly."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json rule = c.rule;
+    rule["count"] = 3;
+    ASSERT_TRUE(svc->Faults({{"fail", rule}}));
+    Run();
+    Item it = Find("C0001.MOV");
+    EXPECT_EQ(it.Stage, stage::kFailed);
+    EXPECT_EQ(it.Attempts, 3);
+    EXPECT_TRUE(it.Error.starts_with(c.error)) << it.Error;
+    q->Retry(it.ID);
+  }
+  Run();
+  EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone) << "each retry resumed where the clip stopped";
+  auto statuses = log.Of("C0001.MOV");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Reading"), 1) << "probed and encoded once";
+  EXPECT_EQ(Calls("/api/prod_media.php", "create_upload").size(), 10u)
+      << "nine refused, one kept through the details";
+}
+
 TEST_F(PipelineTest, AFailedAnalysisIsAWarningNotAnError) {
   // A queue file whose clip was proxied by an earlier run, but whose proxy is not media.
   AddClips({"C0001.MOV"});
