@@ -88,9 +88,9 @@ void BM_TusUploadVsCurlPatch(benchmark::State& state) {
     };
     auto run_curl = [&] {
       const std::string loc = b.NewUpload();
-      ProcessSpec spec;
-      spec.Program = "curl";
-      spec.Args = {"-sS", "-f",
+      ProcessSpec cmd;
+      cmd.Program = "curl";
+      cmd.Args = {"-sS", "-f",
                    "-o",  "/dev/null",
                    "-X",  "PATCH",
                    "-T",  b.file.string(),
@@ -101,7 +101,7 @@ void BM_TusUploadVsCurlPatch(benchmark::State& state) {
                    "-H",  "Origin: " + b.client->Origin(),
                    loc};
       auto t0 = Clock::now();
-      auto ran = RunProcess(Context::Background(), spec);
+      auto ran = RunProcess(Context::Background(), cmd);
       curl += Seconds(t0);
       if (!ran || !ran->Succeeded()) state.SkipWithError("curl failed");
     };
