@@ -4,6 +4,7 @@
 
 #include "core/bridge/extract_ui.h"
 #include "core/media/tools.h"
+#include "core/queue/processor.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/service.h"
 #include "ostrel/ui/pages.h"
@@ -22,8 +23,11 @@ int main(int argc, char** argv) {
   AppOptions options;
   options.dir = dir;
   options.host = late;
-  options.service = OpenOstrelService(dir);
-  if (auto [tools, found] = FindTools(); !found) options.tools_error = found.error();
+  auto service = OpenOstrelService(dir);
+  auto [tools, found] = FindTools();
+  if (!found) options.tools_error = found.error();
+  options.service = service;
+  options.pipeline = std::make_shared<Processor>(service->client(), tools, dir);
   App app(std::move(options));
 
   auto pages = ExtractUI(dir, kOstrelVersion, OstrelPages());

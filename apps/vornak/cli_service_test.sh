@@ -3,39 +3,15 @@
 # browser (curl posts the sign-in page's form and follows the redirect), productions, signout.
 set -euo pipefail
 vornak=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-tmp=$(mktemp -d)
-svc_pid=""
-cleanup() {
-  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-node "$root/devservice/server.mjs" --port 0 --data "$tmp/service" > "$tmp/service.out" &
-svc_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/service.out" ] && break; sleep 0.1; done
-site=$(head -1 "$tmp/service.out" | sed -n 's/^listening //p')
-[ -n "$site" ] || fail "the stand-in did not start"
-
-export XDG_DATA_HOME="$tmp/user" VORNAK_DESKTOP_DEV=1 VORNAK_SITE="$site"
-unset DISPLAY WAYLAND_DISPLAY
+. "$(dirname "$0")/cli_lib.sh"
+start_stand_in
 data="$tmp/data"
 mkdir -p "$data"
 
 if "$vornak" productions --data "$data" > /dev/null 2> "$tmp/err"; then fail "productions while signed out"; fi
 [ "$(cat "$tmp/err")" = "you are signed out of Vornak — sign in again" ] || fail "signed-out text: $(cat "$tmp/err")"
 
-"$vornak" signin --data "$data" > "$tmp/signin.out" 2> "$tmp/signin.err" &
-signin_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/signin.out" ] && break; sleep 0.1; done
-url=$(head -1 "$tmp/signin.out" | sed -n 's/^Open this address to sign in: //p')
-case "$url" in "$site/desktop/authorize.php?client_id=vornak-ostrel&"*) ;; *) fail "address: $(cat "$tmp/signin.out")" ;; esac
-back=$(curl -s -o /dev/null -w '%{redirect_url}' --data 'user=editor@example.com&decision=allow' "$url")
-case "$back" in http://127.0.0.1:*/callback\?code=*) ;; *) fail "redirect: $back" ;; esac
-curl -s "$back" | grep -q '<h1>Signed in</h1>' || fail "callback page"
-wait "$signin_pid" || fail "signin exited with $?: $(cat "$tmp/signin.err")"
+sign_in "$data"
 [ "$(sed -n 2p "$tmp/signin.out")" = "Signed in as Test Editor editor@example.com" ] || fail "signin: $(cat "$tmp/signin.out")"
 [ -f "$data/session.bin" ] || fail "no saved session"
 if grep -q 'access_token\|editor@example.com' "$data/session.bin"; then fail "session.bin holds tokens in the clear"; fi

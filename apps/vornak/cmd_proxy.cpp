@@ -39,11 +39,9 @@ const Command kProxy("proxy", "proxy FILE OUT [--height 540|720|1080]", [](const
   if (!r.error().empty()) return Die(r.error());
   if (r.Positional().size() != 2) return Die("usage: vornak proxy FILE OUT [--height 540|720|1080]");
   const std::string height_text = r.Flag("height").value_or("720");
-  int height = 0, quality = 0;
-  if (height_text == "540") height = 540, quality = 26;
-  else if (height_text == "720") height = 720, quality = 24;
-  else if (height_text == "1080") height = 1080, quality = 23;
-  else return Die("--height must be 540, 720 or 1080");
+  if (height_text != "540" && height_text != "720" && height_text != "1080")
+    return Die("--height must be 540, 720 or 1080");
+  const ProxyPreset preset = PresetFor(std::stoi(height_text));
 
   auto [tools, found] = FindTools();
   if (!found) return Die(found.error().Message());
@@ -55,7 +53,7 @@ const Command kProxy("proxy", "proxy FILE OUT [--height 540|720|1080]", [](const
   ProgressBar bar;
   std::function<void(double)> progress;
   if (::isatty(STDOUT_FILENO)) progress = [&](double f) { bar.Show(f); };
-  auto made = MakeProxy(ctx, tools, file, *info, r.Positional()[1], height, quality, progress);
+  auto made = MakeProxy(ctx, tools, file, *info, r.Positional()[1], preset.Height, preset.Quality, progress);
   bar.End();
   if (!made) return Die(made.error().Message());
   return 0;

@@ -11,12 +11,10 @@ class DesktopAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClientIdentity(OstrelIdentity());
-    auto s = DevService::Start();
+    auto s = StartSignedIn();
     ASSERT_TRUE(s) << s.error().Message();
-    svc = std::move(*s);
-    auto reply = svc->SignInAs();
-    ASSERT_TRUE(reply) << reply.error().Message();
-    client = NewClient(svc->URL(), tokensFromResponse(*reply, std::nullopt));
+    svc = std::move(s->service);
+    client = std::move(s->client);
   }
   Context ctx = Context::Background();
   std::unique_ptr<DevService> svc;

@@ -1,15 +1,23 @@
 #include "core/api/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "core/base/text.h"
+#include "core/files/atomic_file.h"
 
 namespace vornak {
 namespace {
+
+// Bytes curl reads from a file body at a time: large enough that the read calls cost nothing
+// next to the network, small enough to keep memory flat.
+constexpr long kUploadBuffer = 1024 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -29,7 +37,39 @@ void GlobalInit() {
 struct Transfer {
   HTTPReply reply;
   size_t max_body = 0;
+  // The file body: where the next read starts (from the body's own start) and why a read failed.
+  std::optional<FileBody> file;
+  int64_t sent = 0;
+  std::optional<Error> read_error;
 };
+
+size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const FileBody& f = *t->file;
+  size_t want = std::min<int64_t>(int64_t(size * n), f.length - t->sent);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t r = ::pread(f.fd, buffer + got, want - got, f.offset + t->sent + int64_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      // A file that shrank under the transfer (r == 0) would otherwise send a short body.
+      t->read_error = Error("could not read the file being sent: " +
+                            (r < 0 ? ErrnoText(errno) : std::string("it ended early")));
+      return CURL_READFUNC_ABORT;
+    }
+    got += size_t(r);
+  }
+  t->sent += int64_t(got);
+  return got;
+}
+
+// A redirect or a retried connection sends the body again from its start.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || offset > t->file->length) return CURL_SEEKFUNC_CANTSEEK;
+  t->sent = offset;
+  return CURL_SEEKFUNC_OK;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -94,7 +134,12 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  if (req.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));  // keep POST on 301-303
+  }
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
@@ -112,6 +157,17 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   if (req.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+  } else if (req.file_body) {
+    t.file = req.file_body;
+    // UPLOAD streams the body from the read callback with its exact length; the method stays
+    // the custom one set above.
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.file_body->length));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   }
 
   curl_multi_add_handle(multi.get(), c);
@@ -142,6 +198,7 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   curl_multi_remove_handle(multi.get(), c);
   if (auto err = ctx.Err()) return Fail(*err);
   if (result == CURLE_WRITE_ERROR && t.reply.truncated) result = CURLE_OK;
+  if (result == CURLE_ABORTED_BY_CALLBACK && t.read_error) return Fail(*t.read_error);
   if (result != CURLE_OK) return Fail(TransferError(result, errbuf, req.timeout));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

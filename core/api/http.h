@@ -1,7 +1,7 @@
 // One HTTP exchange over libcurl, for the service client and the uploads: a whole-request
-// time-out, redirects never followed (the redirect reply itself is returned), a cap on the reply
-// body, and the Context's cancellation aborting the transfer at once. This is the one place
-// where libcurl's error codes become errors.
+// time-out, redirects not followed unless asked (the redirect reply itself is returned), a cap on
+// the reply body, a body given as text or streamed from a file, and the Context's cancellation
+// aborting the transfer at once. This is the one place where libcurl's error codes become errors.
 //
 // Any thread may call SendHTTP; each call uses its own handles.
 #pragma once
@@ -18,13 +18,22 @@
 
 namespace vornak {
 
+// A request body read from an open file as it is sent, so a large body is never held in memory.
+struct FileBody {
+  int fd = -1;          // borrowed: must stay open until SendHTTP returns
+  int64_t offset = 0;   // where the body starts in the file
+  int64_t length = 0;   // exactly this many bytes are sent (the Content-Length)
+};
+
 struct HTTPRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::string> headers;  // "Name: value", sent exactly as given
   std::optional<std::string> body;
+  std::optional<FileBody> file_body;  // instead of `body`
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   size_t max_body = 8 * 1024 * 1024;  // bytes of the reply body kept; the rest is not read
+  bool follow_redirects = false;      // follow them as ordinary clients do (the method is kept)
 };
 
 struct HTTPReply {
@@ -36,7 +45,8 @@ struct HTTPReply {
 
 // Sends the request and returns the reply, whatever its status. An error means no reply came:
 // the Context's error when it was cancelled or its deadline passed (checked first), otherwise
-// an error saying why (refused, not found, timed out …).
+// an error saying why (refused, not found, timed out, the file body could not be read …).
+// With follow_redirects the reply is that of the last request.
 Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req);
 
 }  // namespace vornak

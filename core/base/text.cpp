@@ -54,6 +54,39 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string ValidUTF8Text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = UTF8Len(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+namespace {
+bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+std::string_view FirstBytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && Continuation(s[n])) --n;
+  return s.substr(0, n);
+}
+
+std::string_view LastBytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t from = s.size() - n;
+  while (from < s.size() && Continuation(s[from])) ++from;
+  return s.substr(from);
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

@@ -18,6 +18,12 @@ std::string TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
 bool ValidUTF8(std::string_view s);
+// s with every byte that does not belong to a valid UTF-8 character replaced by U+FFFD, so that
+// text from outside (a server's reply, a tool's output) can go into JSON files and messages.
+std::string ValidUTF8Text(std::string_view s);
+// The first (last) at most n bytes of s, never cutting a UTF-8 character in two.
+std::string_view FirstBytes(std::string_view s, size_t n);
+std::string_view LastBytes(std::string_view s, size_t n);
 
 }  // namespace vornak
 

@@ -32,6 +32,15 @@ TEST(Text, Helpers) {
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));  // a surrogate
 }
 
+TEST(Text, UTF8Cuts) {
+  EXPECT_EQ(ValidUTF8Text("Caf\xc3\xa9 \xe9t\xe9"), "Caf\xc3\xa9 \xef\xbf\xbdt\xef\xbf\xbd");  // Latin-1 bytes
+  EXPECT_EQ(ValidUTF8Text("a\xc3"), "a\xef\xbf\xbd");  // a character cut short
+  EXPECT_EQ(FirstBytes("ab\xc3\xa9", 3), "ab");
+  EXPECT_EQ(FirstBytes("ab\xc3\xa9", 4), "ab\xc3\xa9");
+  EXPECT_EQ(LastBytes("\xc3\xa9" "ab", 3), "ab");
+  EXPECT_EQ(LastBytes("xy", 5), "xy");
+}
+
 }  // namespace
 }  // namespace vornak
 

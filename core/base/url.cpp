@@ -62,6 +62,16 @@ std::optional<URL> ParseURL(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> ResolveURL(std::string_view base, std::string_view ref) {
+  UrlHandle u;
+  std::string b(base), r(ref);
+  if (r.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // On a handle that holds a URL, setting another resolves it as a relative reference.
+  if (curl_url_set(u.h, CURLUPART_URL, r.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return Part(u.h, CURLUPART_URL);
+}
+
 std::string QueryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

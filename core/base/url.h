@@ -25,6 +25,10 @@ struct URL {
 // parse.
 std::optional<URL> ParseURL(std::string_view text);
 
+// A reference (an absolute URL, "/path", "path", "?query" …) resolved against the absolute URL
+// `base`, as a browser resolves a link (RFC 3986). nullopt when either does not parse.
+std::optional<std::string> ResolveURL(std::string_view base, std::string_view ref);
+
 // Query parameters; std::map keeps keys sorted, the order the service's requests use.
 using Query = std::map<std::string, std::string>;
 

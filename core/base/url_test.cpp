@@ -34,5 +34,21 @@ TEST(URL, QueryAndDecode) {
   EXPECT_FALSE(PercentDecode("%zz"));
 }
 
+TEST(URL, Resolve) {
+  const struct { const char* name; const char* base; const char* ref; std::optional<std::string> want; } cases[] = {
+      {"absolute path", "http://127.0.0.1:8080/uploads", "/uploads/abc", "http://127.0.0.1:8080/uploads/abc"},
+      {"relative path", "https://v.app/files/", "abc", "https://v.app/files/abc"},
+      {"relative beside", "https://v.app/files", "abc", "https://v.app/abc"},
+      {"absolute URL", "https://v.app/files", "https://cdn.v.app/x?y=1", "https://cdn.v.app/x?y=1"},
+      {"dot segments", "https://v.app/a/b/c", "../d", "https://v.app/a/d"},
+      {"bad base", "not a url", "/x", std::nullopt},
+      {"space in reference", "https://v.app/", "a b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResolveURL(c.base, c.ref), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vornak

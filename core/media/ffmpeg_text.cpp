@@ -8,22 +8,8 @@ namespace vornak {
 
 namespace {
 
-bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Cuts keep whole UTF-8 characters: these texts end up in the queue file, whose JSON writer
-// refuses invalid UTF-8.
-std::string_view FirstBytes(std::string_view s, size_t n) {
-  if (s.size() <= n) return s;
-  while (n > 0 && Continuation(s[n])) --n;
-  return s.substr(0, n);
-}
-
-std::string_view LastBytes(std::string_view s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t from = s.size() - n;
-  while (from < s.size() && Continuation(s[from])) ++from;
-  return s.substr(from);
-}
+// Cuts (FirstBytes, LastBytes) keep whole UTF-8 characters: these texts end up in the queue
+// file, whose JSON writer refuses invalid UTF-8.
 
 // ffmpeg's closing remarks, which never say what went wrong.
 bool ClosingRemark(const std::string& lower) {

@@ -33,6 +33,12 @@ std::filesystem::path Absolute(const std::filesystem::path& p) {
 
 }  // namespace
 
+ProxyPreset PresetFor(int64_t preset) {
+  if (preset == 540) return {540, 26};
+  if (preset == 1080) return {1080, 23};
+  return {720, 24};
+}
+
 int proxyHeight(const MediaInfo& info, int height) {
   if (info.Height > 0 && info.Height < height) return int(info.Height) / 2 * 2;
   return height;

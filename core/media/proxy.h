@@ -27,6 +27,14 @@ Status MakeProxy(const Context& ctx, const Tools& tools, const std::filesystem::
                  const std::filesystem::path& proxy, int height, int quality,
                  const std::function<void(double)>& progress = {});
 
+// The proxy height and x264 quality of a preset (the queue's setting): 540 gives (540, 26),
+// 1080 gives (1080, 23), anything else (720, 24).
+struct ProxyPreset {
+  int Height = 720;
+  int Quality = 24;
+};
+ProxyPreset PresetFor(int64_t preset);
+
 // The output height MakeProxy uses: `height`, or the clip's own height rounded down to an even
 // number when that is known and smaller (proxies are never scaled up).
 int proxyHeight(const MediaInfo& info, int height);

@@ -41,13 +41,13 @@ void ReadEvents(const json& j, const char* key, std::vector<Event>& out) {
   }
 }
 
-json Events(const std::vector<Event>& events) {
+}  // namespace
+
+json EventsToJSON(const std::vector<Event>& events) {
   json a = json::array();
   for (const Event& e : events) a.push_back(e.ToJSON());
   return a;
 }
-
-}  // namespace
 
 json MediaInfo::ToJSON() const {
   json j;
@@ -136,8 +136,8 @@ json Item::ToJSON() const {
   if (Info) j["info"] = Info->ToJSON();
   if (!ProxyPath.empty()) j["proxy_path"] = ProxyPath;
   if (ProxySize != 0) j["proxy_size"] = ProxySize;
-  if (!Sound.empty()) j["sound"] = Events(Sound);
-  if (!Shots.empty()) j["shots"] = Events(Shots);
+  if (!Sound.empty()) j["sound"] = EventsToJSON(Sound);
+  if (!Shots.empty()) j["shots"] = EventsToJSON(Shots);
   if (Reservation) j["reservation"] = Reservation->ToJSON();
   if (!Location.empty()) j["location"] = Location;
   j["progress"] = JsonNumber(Progress);

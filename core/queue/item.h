@@ -61,6 +61,9 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
+// A list of marks as a JSON array (empty, never null, when there are none).
+json EventsToJSON(const std::vector<Event>& events);
+
 // The service's answer to an upload reservation, kept as returned.
 struct Reservation {
   std::string SessionUUID;

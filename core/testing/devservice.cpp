@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "core/base/random.h"
+#include "core/offload/sha256.h"
 #include "core/base/text.h"
 
 namespace vornak {
@@ -161,6 +164,46 @@ Result<json> DevService::Calls(const std::string& action) const {
     if (c["path"] == "/api/desktop_app.php" && c["action"] == action) calls.push_back(c);
   }
   return calls;
+}
+
+Result<std::unique_ptr<Client>> DevService::SignedInClient(const std::string& email) const {
+  auto reply = SignInAs(email);
+  if (!reply) return Fail(reply.error());
+  return NewClient(url_, tokensFromResponse(*reply, std::nullopt));
+}
+
+Result<SignedInService> StartSignedIn() {
+  auto svc = DevService::Start();
+  if (!svc) return Fail(svc.error());
+  auto client = (*svc)->SignedInClient();
+  if (!client) return Fail(client.error());
+  return SignedInService{std::move(*svc), std::move(*client)};
+}
+
+std::string FileSHA256(const std::string& path) {
+  Sha256 digest;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), std::streamsize(buf.size())) || in.gcount() > 0) {
+    digest.Update(buf.data(), size_t(in.gcount()));
+  }
+  return digest.HexDigest();
+}
+
+Result<json> DevService::CallsTo(const std::string& prefix) const {
+  auto state = State();
+  if (!state) return state;
+  json calls = json::array();
+  for (const auto& c : (*state)["calls"]) {
+    if (GetString(c, "path").starts_with(prefix)) calls.push_back(c);
+  }
+  return calls;
+}
+
+Result<json> DevService::Uploads() const {
+  auto state = State();
+  if (!state) return state;
+  return (*state)["upload_list"];
 }
 
 Status DevService::Faults(const json& body) const {

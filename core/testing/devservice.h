@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/api/client.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
 
@@ -36,12 +37,18 @@ class DevService {
   Result<json> State() const;
   // The recorded calls of one action of "/api/desktop_app.php", in order.
   Result<json> Calls(const std::string& action) const;
+  // The recorded calls whose path starts with `prefix` ("/uploads", "/api/prod_media.php"), in order.
+  Result<json> CallsTo(const std::string& prefix) const;
+  // The resumable uploads the stand-in holds (`upload_list` of the state), in creation order.
+  Result<json> Uploads() const;
   // POST /__test/faults (see devservice/routes/test_controls.mjs for the members).
   Status Faults(const json& body) const;
 
   // A complete sign-in as `email` through the page and the code grant, as the programs do it;
   // returns the token reply (access_token, refresh_token, expires_in, user …).
   Result<json> SignInAs(const std::string& email = "editor@example.com") const;
+  // A service client for the stand-in holding the tokens of a fresh sign-in as `email`.
+  Result<std::unique_ptr<Client>> SignedInClient(const std::string& email = "editor@example.com") const;
 
   // Stops the stand-in now (SIGTERM, then SIGKILL after 5 s). Idempotent.
   void Stop();
@@ -68,6 +75,16 @@ struct BrowserVisit {
 // ("allow" or "deny"), then follows the redirect with a GET, as a browser would.
 Result<BrowserVisit> ScriptedBrowser(const std::string& authorize_url, const std::string& user,
                                      const std::string& decision);
+
+// A fresh stand-in and a client signed in there as the seeded editor.
+struct SignedInService {
+  std::unique_ptr<DevService> service;
+  std::unique_ptr<Client> client;
+};
+Result<SignedInService> StartSignedIn();
+
+// The SHA-256 of a file's bytes in lower-case hex, as the stand-in reports stored uploads.
+std::string FileSHA256(const std::string& path);
 
 // A plain GET of a full URL ("http://host:port/path?query"): status and body.
 Result<std::pair<int, std::string>> HTTPGet(const std::string& url);

@@ -16,14 +16,22 @@ export class App {
     this.site = ''; // the stand-in's own origin, known once it listens
     this.routes = new Map();
     this.prefixes = [];
+    this.stateSections = new Map(); // name → async () => value, added to GET /__test/state
+    this.expireUploads = () => { throw new Error('no upload endpoint'); };
+  }
+
+  // Adds a computed member to GET /__test/state.
+  stateSection(name, describe) {
+    this.stateSections.set(name, describe);
   }
 
   route(path, handler, { record = true } = {}) {
     this.routes.set(path, { handler, record });
   }
 
-  prefix(path, handler, { record = true } = {}) {
-    this.prefixes.push({ path, handler, record });
+  // `headers`: request headers recorded for these calls besides the usual ones.
+  prefix(path, handler, { record = true, headers = [] } = {}) {
+    this.prefixes.push({ path, handler, record, headers });
   }
 
   async handle(req, res) {
@@ -44,16 +52,16 @@ export class App {
       }
       ctx.body = parseBody(ctx.rawBody, req.headers['content-type'] || '');
     }
-    if (entry.record) this.record(req, url, ctx);
+    if (entry.record) this.record(req, url, ctx, entry.headers);
 
     const rule = this.faults.take(url.pathname, query.get('action') ?? undefined);
     if (rule && (await applyFault(rule, req, res))) return;
     await entry.handler(ctx);
   }
 
-  record(req, url, ctx) {
+  record(req, url, ctx, extra = []) {
     const headers = {};
-    for (const h of RECORDED_HEADERS) if (req.headers[h] !== undefined) headers[h] = req.headers[h];
+    for (const h of [...RECORDED_HEADERS, ...extra]) if (req.headers[h] !== undefined) headers[h] = req.headers[h];
     this.store.calls.push({
       method: req.method,
       path: url.pathname,

@@ -1,11 +1,72 @@
 // Faults that tests ask for through POST /__test/faults: the next N calls of an action answered
-// with a chosen status and body (or a dropped connection, or a delay), refused refreshes, and a
-// shorter life for the access tokens issued from now on.
+// with a chosen status and body (or a dropped connection, or a delay), refused refreshes, a
+// shorter life for the access tokens issued from now on, and the upload endpoint's faults and
+// settings.
+const UPLOAD_DEFAULTS = { direct_tus_location: false, relative_location: false };
+
 export class Faults {
   constructor() {
     this.rules = [];
     this.refuseRefresh = null; // { status, count } while refreshes are refused
     this.accessTTL = null; // seconds, for tokens issued from now on
+    this.uploadRules = []; // faults of the tus upload endpoint (see addUpload)
+    this.uploads = { ...UPLOAD_DEFAULTS }; // how reservations and creations are answered
+  }
+
+  // An upload rule: { method, count, status, body, cut_after, store_bytes, delay_ms } for the
+  // next `count` requests of that method ("POST", "HEAD" or "PATCH", default "PATCH") to the
+  // upload endpoint or an upload address:
+  //   status       answer with it (and `body`, text or JSON) instead of the tus server (a PATCH
+  //                body is read and dropped);
+  //   cut_after    store the first N bytes of a PATCH body, then cut the connection (no reply);
+  //   store_bytes  store only the first N bytes of a PATCH body and answer as the tus server
+  //                does (its Upload-Offset then falls short of the chunk's end);
+  //   delay_ms     wait before handling (the connection may be cut meanwhile);
+  //   skip         let this many matching requests through untouched first.
+  addUpload(rule) {
+    const r = { method: 'PATCH', count: 1, skip: 0, ...rule };
+    if (!Number.isInteger(r.skip) || r.skip < 0) throw new Error('skip must be a whole number');
+    if (!['POST', 'HEAD', 'PATCH'].includes(r.method)) throw new Error('method must be POST, HEAD or PATCH');
+    if (!Number.isInteger(r.count) || r.count < 1) throw new Error('count must be a positive whole number');
+    for (const k of ['cut_after', 'store_bytes']) {
+      if (r[k] !== undefined && (r.method !== 'PATCH' || !Number.isInteger(r[k]) || r[k] < 0)) {
+        throw new Error(`${k} is a byte count for PATCH`);
+      }
+    }
+    if (r.status === undefined && r.cut_after === undefined && r.store_bytes === undefined && !r.delay_ms) {
+      throw new Error('an upload rule needs status, cut_after, store_bytes or delay_ms');
+    }
+    this.uploadRules.push(r);
+  }
+
+  takeUpload(method) {
+    const i = this.uploadRules.findIndex((r) => r.method === method);
+    if (i < 0) return null;
+    const r = this.uploadRules[i];
+    if (r.skip > 0) {
+      r.skip -= 1;
+      return null;
+    }
+    r.count -= 1;
+    if (r.count <= 0) this.uploadRules.splice(i, 1);
+    return r;
+  }
+
+  // { direct_tus_location, relative_location }: reservations that come with an upload address
+  // already made, and creations answered with a path instead of a full address.
+  setUploads(options) {
+    for (const [k, v] of Object.entries(options)) {
+      if (!Object.hasOwn(UPLOAD_DEFAULTS, k) || typeof v !== 'boolean') throw new Error(`unknown upload setting ${k}`);
+      this.uploads[k] = v;
+    }
+  }
+
+  clear() {
+    this.rules = [];
+    this.refuseRefresh = null;
+    this.accessTTL = null;
+    this.uploadRules = [];
+    this.uploads = { ...UPLOAD_DEFAULTS };
   }
 
   // A rule: { path, action, status, count, body, content_type, headers, body_bytes, drop, delay_ms }.
@@ -38,7 +99,13 @@ export class Faults {
   }
 
   snapshot() {
-    return { rules: this.rules, refuse_refresh: this.refuseRefresh, access_ttl: this.accessTTL };
+    return {
+      rules: this.rules,
+      refuse_refresh: this.refuseRefresh,
+      access_ttl: this.accessTTL,
+      upload_rules: this.uploadRules,
+      uploads: this.uploads,
+    };
   }
 }
 

@@ -47,6 +47,30 @@ export function bearerToken(req) {
   return '';
 }
 
+// The signed-in user's e-mail for a call, or null after answering 401: every service request but
+// the token grant needs a live bearer token.
+export function authenticate(ctx) {
+  const token = bearerToken(ctx.req);
+  const email = token ? ctx.store.bearerUser(token) : null;
+  if (!email) {
+    fail(ctx.res, 401, 'your session has ended — sign in again', 'unauthorized');
+    return null;
+  }
+  ctx.email = email;
+  ctx.token = token;
+  return email;
+}
+
+// A POST body must be a JSON object; answers 400 and returns false otherwise.
+export function requireObjectBody(ctx) {
+  const b = ctx.body;
+  if (b === null || typeof b !== 'object' || Array.isArray(b)) {
+    fail(ctx.res, 400, 'the request body must be a JSON object', 'bad_body');
+    return false;
+  }
+  return true;
+}
+
 export function isLoopback(address) {
   return address === '127.0.0.1' || address === '::1' || address === '::ffff:127.0.0.1';
 }

@@ -1,4 +1,5 @@
-// What the stand-in holds: users, productions, folders, sign-in codes and tokens. It lives in
+// What the stand-in holds: users, productions, folders, sign-in codes and tokens, upload
+// reservations, resumable uploads and source details. It lives in
 // DIR/state.json so that a restarted stand-in still knows its users' sessions. Every change is
 // written at once (tmp + rename), because tests kill the process whenever they like.
 //
@@ -46,7 +47,13 @@ function seed() {
     { id: 204, prod_id: 101, name: 'Sound', parent_id: 0 },
     { id: 205, prod_id: 102, name: 'Cards', parent_id: 0 },
   ];
-  return { users, productions, folders, codes: {}, access: {}, refresh: {}, next_id: 1000 };
+  return { users, productions, folders, codes: {}, access: {}, refresh: {}, next_id: 1000, ...mediaTables() };
+}
+
+// Upload reservations by session, resumable uploads by id, and the clips' source details in the
+// order received. A state file from before these existed gets them empty.
+function mediaTables() {
+  return { reservations: {}, uploads: {}, sources: [] };
 }
 
 export class Store {
@@ -55,7 +62,7 @@ export class Store {
     this.file = join(dir, 'state.json');
     mkdirSync(dir, { recursive: true });
     try {
-      this.data = JSON.parse(readFileSync(this.file, 'utf8'));
+      this.data = { ...mediaTables(), ...JSON.parse(readFileSync(this.file, 'utf8')) };
     } catch {
       this.data = seed();
       this.save();
@@ -76,6 +83,11 @@ export class Store {
 
   user(email) {
     return this.data.users.find((u) => u.email === email) || null;
+  }
+
+  // The production with this id when `email` is one of its members, else null.
+  memberProduction(email, id) {
+    return this.productionsOf(email).find((p) => p.id === id) || null;
   }
 
   productionsOf(email) {

@@ -1,7 +1,7 @@
 // "/api/desktop_app.php": the desktop programs' own requests, chosen by the query key `action`.
 import { createHash, randomBytes } from 'node:crypto';
 
-import { bearerToken, fail, ok } from '../lib/http.mjs';
+import { authenticate, fail, ok, requireObjectBody } from '../lib/http.mjs';
 import { CLIENT_IDS, CODE_TTL_SECONDS, PRODUCTION_TYPES } from '../lib/store.mjs';
 
 const PATH = '/api/desktop_app.php';
@@ -12,16 +12,8 @@ export function register(app) {
     const entry = actions[action];
     if (!entry) return fail(ctx.res, 400, `unknown action ${JSON.stringify(action)}`, 'bad_action');
     if (ctx.req.method !== entry.method) return fail(ctx.res, 405, `${action} needs ${entry.method}`, 'bad_method');
-    if (entry.method === 'POST' && (ctx.body === null || typeof ctx.body !== 'object' || Array.isArray(ctx.body))) {
-      return fail(ctx.res, 400, 'the request body must be a JSON object', 'bad_body');
-    }
-    if (!entry.public) {
-      const token = bearerToken(ctx.req);
-      const email = token ? ctx.store.bearerUser(token) : null;
-      if (!email) return fail(ctx.res, 401, 'your session has ended — sign in again', 'unauthorized');
-      ctx.email = email;
-      ctx.token = token;
-    }
+    if (entry.method === 'POST' && !requireObjectBody(ctx)) return;
+    if (!entry.public && !authenticate(ctx)) return;
     return entry.run(ctx);
   });
 }

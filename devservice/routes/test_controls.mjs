@@ -3,7 +3,9 @@
 //   GET  /__test/state   what the stand-in holds and the calls it received
 //   POST /__test/faults  { fail: rule | [rules], expire_access: true | "<token>",
 //                          refuse_refresh: { status, count, error }, access_ttl: seconds,
-//                          clear: true }   (see lib/faults.mjs for a rule's members)
+//                          upload: rule | [rules], uploads: { direct_tus_location,
+//                          relative_location }, expire_uploads: { id, head, patch },
+//                          clear: true }   (see lib/faults.mjs for the rules' members)
 import { fail, isLoopback, ok } from '../lib/http.mjs';
 
 export function register(app) {
@@ -11,20 +13,21 @@ export function register(app) {
     if (!isLoopback(ctx.req.socket.remoteAddress)) return fail(ctx.res, 403, 'test controls are loopback only', 'forbidden');
     return handler(ctx);
   };
-  app.route('/__test/state', guard((ctx) => {
-    ok(ctx.res, { ...ctx.store.data, calls: ctx.store.calls, faults: ctx.faults.snapshot() });
+  app.route('/__test/state', guard(async (ctx) => {
+    const extra = {};
+    for (const [name, describe] of app.stateSections) extra[name] = await describe();
+    ok(ctx.res, { ...ctx.store.data, ...extra, calls: ctx.store.calls, faults: ctx.faults.snapshot() });
   }), { record: false });
 
   app.route('/__test/faults', guard((ctx) => {
     const b = ctx.body;
     if (ctx.req.method !== 'POST' || !b || typeof b !== 'object') return fail(ctx.res, 400, 'POST a JSON object', 'bad_body');
     try {
-      if (b.clear) {
-        ctx.faults.rules = [];
-        ctx.faults.refuseRefresh = null;
-        ctx.faults.accessTTL = null;
-      }
+      if (b.clear) ctx.faults.clear();
       for (const rule of [b.fail ?? []].flat()) ctx.faults.add(rule);
+      for (const rule of [b.upload ?? []].flat()) ctx.faults.addUpload(rule);
+      if (b.uploads !== undefined) ctx.faults.setUploads(b.uploads);
+      if (b.expire_uploads !== undefined) app.expireUploads(b.expire_uploads);
       if (b.expire_access !== undefined) ctx.store.expireAccess(b.expire_access);
       if (b.refuse_refresh !== undefined) {
         ctx.faults.refuseRefresh = b.refuse_refresh && { status: 400, count: 1, ...b.refuse_refresh };

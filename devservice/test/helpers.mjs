@@ -29,8 +29,11 @@ export async function startService(dataDir) {
       await exited;
       if (!keepData && !dataDir) rmSync(dir, { recursive: true, force: true });
     },
-    api(action, { method = 'GET', token, body, query = {} } = {}) {
-      const u = new URL('/api/desktop_app.php', url);
+    api(action, options = {}) {
+      return this.call('/api/desktop_app.php', action, options);
+    },
+    call(path, action, { method = 'GET', token, body, query = {} } = {}) {
+      const u = new URL(path, url);
       u.searchParams.set('action', action);
       for (const [k, v] of Object.entries(query)) u.searchParams.set(k, v);
       const headers = { Accept: 'application/json' };

@@ -78,10 +78,12 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   };
   bc.dropped = [this](const std::string& path) { Dropped(path); };
   bridge_ = std::make_unique<Bridge>(std::move(bc));
+  if (opt_.pipeline) opt_.pipeline->Attach(*q_, [this] { push(); });
 }
 
 App::~App() {
   if (opt_.service) opt_.service->OnChange(nullptr);
+  if (opt_.pipeline) opt_.pipeline->Stop();
   cancel_();
   bridge_->WaitIdle();
   tasks_.Wait();

@@ -54,7 +54,7 @@ struct AppOptions {
   std::string version;        // empty: "3.0.0"
   std::shared_ptr<Host> host;
   std::shared_ptr<ServicePort> service;    // null: always signed out
-  std::shared_ptr<PipelinePort> pipeline;  // null: nothing processes
+  std::shared_ptr<PipelinePort> pipeline;  // null: nothing processes; attached to the queue here
   std::optional<Error> tools_error;        // why ffmpeg or ffprobe could not be found
   BridgeTransport transport = kWebKitTransport;
   std::string dev_trust;

@@ -13,6 +13,7 @@
 #include "core/api/tokens.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/queue/pipeline_port.h"  // the clip pipeline's side
 
 namespace vornak {
 
@@ -36,15 +37,6 @@ class ServicePort {
   // `fn` runs after every change of the tokens, the service's own included (a refresh, or a
   // refused refresh that signs the user out); null stops it.
   virtual void OnChange(std::function<void()> fn) { (void)fn; }
-};
-
-// The clip pipeline (thread-safe; Start and Pause return at once).
-class PipelinePort {
- public:
-  virtual ~PipelinePort() = default;
-  virtual void Start() = 0;
-  virtual void Pause() = 0;
-  virtual bool Running() const = 0;
 };
 
 }  // namespace vornak

@@ -1,5 +1,5 @@
 // The controller on the real client: sign-in through the stand-in's page, the saved session,
-// productions and folders, sign-out.
+// productions and folders, sign-out, and the clip pipeline it starts and pauses.
 #include "ostrel/app/service.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/media/testclips.h"
+#include "core/queue/processor.h"
 #include "core/session/session.h"
 #include "core/testing/devservice.h"
 #include "ostrel/app/app.h"
@@ -132,6 +134,69 @@ TEST_F(OstrelServiceTest, OriginRules) {
   setenv("VORNAK_SITE", svc->URL().c_str(), 1);
   unsetenv("VORNAK_DESKTOP_DEV");
   EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://eu.vornak.app") << "a development origin needs the switch";
+}
+
+TEST_F(OstrelServiceTest, TheControllerStartsAndPausesThePipeline) {
+  auto reply = svc->SignInAs();
+  ASSERT_TRUE(reply);
+  SaveSession(dir, tokensFromResponse(*reply, std::nullopt));
+  std::ofstream(dir / "queue.json") << json{{"items", nullptr},
+                                            {"settings", {{"production_id", 101}, {"proxy_dir", (dir / "proxies").string()}}}};
+  const fs::path card = dir / "A001";
+  fs::create_directories(card);
+  // Big enough (64 KiB) to count as footage.
+  testclips::ClipOptions footage;
+  footage.Grain = 60;
+  footage.CRF = 12;
+  ASSERT_TRUE(testclips::MakeClip(card / "C0001.MOV", footage));
+  ProcessorOptions fast;
+  fast.retry_unit = std::chrono::milliseconds(10);
+  auto open = [&] {
+    AppOptions o;
+    o.dir = dir;
+    auto service = OpenOstrelService(dir);
+    auto proc = std::make_shared<Processor>(service->client(), testclips::TestTools(), dir, fast);
+    o.service = service;
+    o.pipeline = proc;
+    auto app = std::make_unique<App>(std::move(o));
+    app->Start();
+    app->WaitForTasks();
+    return std::make_pair(std::move(app), proc);
+  };
+  auto add = [&](App& app) {
+    auto pending = app.prepareAdd({card.string()});
+    ASSERT_TRUE(pending) << pending.error().Message();
+    ASSERT_TRUE(app.confirmAdd(pending->Token, "A001"));
+  };
+
+  {
+    auto [app, proc] = open();
+    add(*app);  // starts the pipeline
+    proc->Wait();
+    json view = app->State();
+    EXPECT_FALSE(view["running"].get<bool>());
+    ASSERT_EQ(view["items"].size(), 1u);
+    EXPECT_EQ(view["items"][0]["state"], "done");
+    EXPECT_EQ(view["items"][0]["status"], "In Vornak");
+    EXPECT_TRUE(view["items"][0]["has_proxy"].get<bool>()) << "kept in the chosen proxy folder";
+
+    // Closing the window while a clip uploads pauses it.
+    ASSERT_TRUE(testclips::MakeClip(card / "C0002.MOV", footage));
+    ASSERT_TRUE(svc->Faults({{"upload", {{"delay_ms", 30000}}}}));
+    add(*app);
+    for (int i = 0; i < 1000 && svc->CallsTo("/uploads/")->size() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app->Close();
+    proc->Wait();
+    EXPECT_EQ(app->queue().Snapshot()[1].Status, "Paused");
+    EXPECT_EQ(app->State()["items"][1]["state"], "waiting");
+  }
+  ASSERT_TRUE(svc->Faults({{"clear", true}}));
+  auto [app, proc] = open();  // the next start resumes the unfinished clip
+  proc->Wait();
+  auto items = app->queue().Snapshot();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].Stage, stage::kDone) << items[1].Error;
 }
 
 }  // namespace

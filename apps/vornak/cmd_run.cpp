@@ -1,0 +1,139 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "apps/vornak/command.h"
+#include "apps/vornak/interrupt.h"
+#include "core/base/text.h"
+#include "core/media/tools.h"
+#include "core/queue/processor.h"
+#include "ostrel/app/app.h"
+#include "ostrel/app/service.h"
+#include "platform/single_instance.h"
+
+namespace vornak::cli {
+namespace {
+
+// Status changes as the user reads them: one line per change, or on a terminal one live line
+// for the clip at work above the lines of clips that have finished or stopped.
+class RunDisplay {
+ public:
+  explicit RunDisplay(bool live) : live_(live) {}
+
+  void Show(const std::vector<Item>& items) {
+    std::lock_guard lock(mu_);
+    int64_t done = 0;
+    for (const Item& i : items) done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const Item& i = items[k];
+      std::string& last = shown_[i.Path + "\n" + std::to_string(i.ProductionID)];
+      if (i.Status == last || i.Status.empty()) continue;
+      last = i.Status;
+      std::string line = Sprintf("%s: %s", i.Title().c_str(), i.Status.c_str());
+      if (!live_) {
+        std::printf("%s\n", line.c_str());
+        continue;
+      }
+      // A clip that is still being worked on is redrawn in place; anything else stays.
+      bool transient = !Finished(i.Stage) && !i.Status.starts_with("Retrying") && i.Status != "Paused" &&
+                       i.Status != "Sign in to continue" && i.Status != "Waiting";
+      std::printf("\r\033[K[%lld/%zu] %s%s", static_cast<long long>(done), items.size(), line.c_str(),
+                  transient ? "" : "\n");
+    }
+    std::fflush(stdout);
+  }
+
+  void End() {
+    std::lock_guard lock(mu_);
+    if (live_) std::printf("\r\033[K");
+    std::fflush(stdout);
+  }
+
+ private:
+  const bool live_;
+  std::mutex mu_;
+  std::map<std::string, std::string> shown_;  // guarded by mu_: last status by clip
+};
+
+// The processor as the controller sees it, with the display told of every change as well.
+class Watched final : public PipelinePort {
+ public:
+  Watched(std::shared_ptr<Processor> p, RunDisplay& display) : p_(std::move(p)), display_(display) {}
+  void Attach(Queue& q, std::function<void()> on_change) override {
+    p_->Attach(q, [this, &q, on_change = std::move(on_change)] {
+      if (on_change) on_change();
+      display_.Show(q.Snapshot());
+    });
+  }
+  void Start() override { p_->Start(); }
+  void Pause() override { p_->Pause(); }
+  bool Running() const override { return p_->Running(); }
+  void Stop() override { p_->Stop(); }
+
+ private:
+  std::shared_ptr<Processor> p_;
+  RunDisplay& display_;
+};
+
+// Works through the proxy program's queue without its window, as the window would: the same data
+// folder, queue, settings, session and service origin, and never beside an open window.
+const Command kRun("run", "run [--data DIR]", [](const Args& args) {
+  ArgReader a(args, {"data"});
+  if (!a.error().empty()) return Die(a.error());
+  if (!a.Positional().empty()) return Die("usage: vornak run [--data DIR]");
+  Context interrupted = InterruptContext();  // before any thread starts
+
+  auto lock = SingleInstance::Acquire("Local\\VornakOstrel", [] {
+    std::fprintf(
+        stderr,
+        "Vornak Ostrel cannot open while vornak run works through the queue — press Ctrl-C here first.\n");
+  });
+  if (!lock)
+    return Die(
+        "Vornak Ostrel is already open — close its window (it works through the same queue) and try again");
+
+  const std::filesystem::path dir = OstrelDataDir(a);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto service = OpenOstrelService(dir);
+  if (!service->CurrentTokens()) return Die("sign in to Vornak first");
+  auto [tools, found] = FindTools();
+  if (!found) return Die(found.error().Message());
+
+  RunDisplay display(::isatty(STDOUT_FILENO) != 0);
+  auto processor = std::make_shared<Processor>(service->client(), tools, dir);
+  AppOptions o;
+  o.dir = dir;
+  o.service = service;
+  o.pipeline = std::make_shared<Watched>(processor, display);
+  App app(std::move(o));
+
+  // Ctrl-C pauses as closing the window does: the clip at work shows "Paused" and resumes next time.
+  CancelRegistration pause = interrupted.OnCancel([&app] { app.Close(); });
+  processor->Start();
+  processor->Wait();
+  pause.Reset();
+  display.End();
+
+  int64_t done = 0, local = 0, failed = 0;
+  bool signed_out = false;
+  const auto items = app.queue().Snapshot();
+  for (const Item& i : items) {
+    done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
+    local += i.Stage == stage::kLocal;
+    failed += i.Stage == stage::kFailed;
+    signed_out = signed_out || i.Status == "Sign in to continue";
+  }
+  std::printf("%lld of %zu clip%s in Vornak, %lld proxy only, %lld failed%s\n", static_cast<long long>(done),
+              items.size(), items.size() == 1 ? "" : "s", static_cast<long long>(local),
+              static_cast<long long>(failed), interrupted.Done() ? " (paused)" : "");
+  std::fflush(stdout);
+  if (signed_out) return Die("sign in to Vornak first");
+  return done + local == int64_t(items.size()) ? 0 : 1;
+});
+
+}  // namespace
+}  // namespace vornak::cli

@@ -1,0 +1,414 @@
+#include "core/queue/processor.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "core/api/identity.h"
+#include "core/base/text.h"
+#include "core/files/atomic_file.h"
+#include "core/files/names.h"
+#include "core/media/analyse.h"
+#include "core/media/probe.h"
+#include "core/media/proxy.h"
+#include "core/queue/media.h"
+
+namespace vornak {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the folder and its missing parents, each readable by this user alone.
+Status makeFolders(const fs::path& dir) {
+  fs::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Fail(Sprintf("%s: %s", built.c_str(), ErrnoText(errno).c_str()));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return Fail(Sprintf("%s is not a folder", dir.c_str()));
+  return {};
+}
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// "A001/CLIPS/C0001.MP4": the card label and the path on the card, with "/" as separator.
+std::string sourcePath(const Item& item) {
+  std::string rel = item.RelPath;
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return item.CardLabel.empty() ? rel : item.CardLabel + "/" + rel;
+}
+
+json reservationBody(const Item& item) {
+  const MediaInfo info = item.Info.value_or(MediaInfo{});
+  json b;
+  b["original_name"] = fileName(item.Path);
+  b["mime_type"] = "video/mp4";
+  b["size_bytes"] = item.ProxySize;
+  b["duration_seconds"] = int64_t(std::ceil(info.Duration));
+  b["title"] = item.Title();
+  b["asset_type"] = IsAssetType(item.AssetType) ? item.AssetType : "daily";
+  b["source_path"] = sourcePath(item);
+  b["camera_roll"] = item.CardLabel;
+  b["exif_camera_make"] = info.Make;
+  b["exif_camera_model"] = info.Model;
+  b["metadata"] = json{{"ostrel", Version()}, {"source_id", item.ID},  {"codec", info.Codec},
+                       {"width", info.Width}, {"height", info.Height}, {"timecode", info.Timecode}};
+  if (!info.CreatedAt.empty()) b["captured_at"] = info.CreatedAt;
+  if (item.FolderID > 0) b["folder_id"] = item.FolderID;
+  return b;
+}
+
+json sourceDetails(const Item& item) {
+  const MediaInfo info = item.Info.value_or(MediaInfo{});
+  json b;
+  b["version_id"] = item.Reservation ? item.Reservation->VersionID : 0;
+  b["source_id"] = item.ID;
+  b["original_filename"] = fileName(item.Path);
+  b["original_path"] = item.Path;
+  b["card_label"] = item.CardLabel;
+  b["original_size_bytes"] = item.Size;
+  b["frame_rate_num"] = info.FrameRateNum;
+  b["frame_rate_den"] = info.FrameRateDen;
+  b["start_timecode"] = info.Timecode;
+  b["duration_seconds"] = JsonNumber(info.Duration);
+  b["width_px"] = info.Width;
+  b["height_px"] = info.Height;
+  b["audio_channels"] = info.AudioChannels;
+  b["sound_events"] = EventsToJSON(item.Sound);
+  b["shot_changes"] = EventsToJSON(item.Shots);
+  b["app_version"] = "Ostrel " + Version();
+  return b;
+}
+
+}  // namespace
+
+Processor::Processor(Client& client, Tools tools, fs::path dir, ProcessorOptions options)
+    : client_(client), tools_(std::move(tools)), dir_(std::move(dir)), opts_(std::move(options)) {}
+
+Processor::~Processor() { Stop(); }
+
+void Processor::Stop() {
+  Pause();
+  tasks_.Wait();
+}
+
+void Processor::Attach(Queue& queue, std::function<void()> on_change) {
+  q_ = &queue;
+  on_change_ = std::move(on_change);
+}
+
+void Processor::SetImports(ImportHooks hooks) { imports_ = std::move(hooks); }
+
+void Processor::changed() const {
+  if (on_change_) on_change_();
+}
+
+void Processor::Start() {
+  if (q_ == nullptr || !client_.Tokens()) return;
+  Context ctx = Context::Background();
+  {
+    std::lock_guard lock(mu_);
+    if (running_) return;
+    auto [c, cancel] = WithCancel(Context::Background());
+    ctx = c;
+    cancel_ = cancel;
+    running_ = true;
+  }
+  tasks_.Go([this, ctx] {
+    loop(ctx);
+    changed();
+  });
+  changed();
+}
+
+void Processor::Pause() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+  }
+  if (cancel) cancel();
+}
+
+bool Processor::Running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+void Processor::Wait() { tasks_.Wait(); }
+
+bool Processor::finish(bool nothing_left) {
+  std::lock_guard lock(mu_);
+  // A clip added just before a Start that found the worker still running: take it instead of
+  // ending, or it would wait for the next Start.
+  if (nothing_left && next()) return false;
+  running_ = false;
+  cancel_ = nullptr;
+  return true;
+}
+
+Processor::Handle Processor::next() const {
+  Handle found;
+  q_->Update([&](QueueData& d) {
+    for (const auto& item : d.Items) {
+      if (!Finished(item->Stage)) {
+        found = item;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+Item Processor::read(const Handle& item) const {
+  Item copy;
+  q_->Update([&](QueueData&) { copy = *item; });
+  return copy;
+}
+
+void Processor::set(const Handle& item, const std::function<void(Item&)>& change) {
+  q_->Update([&](QueueData&) { change(*item); });
+  (void)q_->Save();  // the next save carries the change if this one fails
+  changed();
+}
+
+void Processor::progress(const Handle& item, const std::string& status, double fraction) {
+  q_->Update([&](QueueData&) {
+    item->Status = status;
+    item->Progress = fraction;
+  });
+  changed();
+}
+
+void Processor::loop(Context ctx) {
+  for (;;) {
+    if (ctx.Done()) {
+      finish(false);
+      return;
+    }
+    if (Handle item = next()) {
+      Status s = process(ctx, item);
+      if (ctx.Done()) {
+        set(item, [](Item& i) {
+          i.Status = "Paused";
+          i.Progress = 0;
+        });
+        continue;  // ends above
+      }
+      if (s) continue;
+      if (Is(s.error(), ErrSignedOut)) {
+        set(item, [](Item& i) { i.Status = "Sign in to continue"; });
+        finish(false);
+        return;
+      }
+      bool failed = false;
+      int64_t attempts = 0;
+      set(item, [&](Item& i) {
+        i.Attempts += 1;
+        i.Error = s.error().Message();
+        attempts = i.Attempts;
+        if (i.Attempts < 3) {
+          i.Status = Sprintf("Retrying (%lld)…", static_cast<long long>(i.Attempts));
+        } else {
+          i.ResumeStage = i.Stage;
+          i.Stage = stage::kFailed;
+          i.Status = "Failed";
+          failed = true;
+        }
+      });
+      if (failed) continue;
+      ctx.Sleep(opts_.retry_unit * attempts);  // a pause ends the wait; the loop then ends above
+      continue;
+    }
+    if (imports_.run) imports_.run(ctx);
+    if (ctx.Done()) continue;
+    if (!next() && imports_.waiting && imports_.waiting()) {
+      ctx.Sleep(opts_.imports_poll);
+      continue;
+    }
+    if (finish(true)) return;
+  }
+}
+
+Status Processor::process(const Context& ctx, const Handle& handle) {
+  {
+    Item item = read(handle);
+    std::error_code ec;
+    if (!fs::exists(item.Path, ec) && item.Stage != stage::kReserved && item.Stage != stage::kUploaded &&
+        item.ProxyPath.empty()) {
+      return Fail(Sprintf(kCameraMissing, item.Path.c_str()));
+    }
+  }
+  for (;;) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    Item item = read(handle);
+    const Stage& st = item.Stage;
+    if (st == stage::kQueued) {
+      progress(handle, "Reading", 0);
+      auto info = Probe(ctx, tools_, item.Path);
+      if (!info) return Fail(info.error());
+      set(handle, [&](Item& i) {
+        i.Info = *info;
+        i.Stage = stage::kProbed;
+      });
+    } else if (st == stage::kProbed) {
+      if (auto s = makeProxy(ctx, handle, item); !s) return s;
+    } else if (st == stage::kProxied) {
+      if (q_->GetSettings().LocalOnly) {
+        set(handle, [](Item& i) {
+          i.Stage = stage::kLocal;
+          i.Status = "Proxy made";
+          i.Progress = 1;
+          i.Error.clear();
+        });
+        return {};
+      }
+      progress(handle, "Listening for sound and shot changes", 0);
+      auto marks = Analyse(ctx, tools_, item.ProxyPath, item.Info);
+      if (!marks) {
+        if (ctx.Done() || IsCancellation(marks.error())) return Fail(ctx.Err().value_or(marks.error()));
+        set(handle, [&](Item& i) {
+          i.Warning = "Uploaded without shot and sound marks: " + marks.error().Message();
+        });
+      }
+      set(handle, [&](Item& i) {
+        i.Sound = marks ? marks->Sound : std::vector<Event>{};
+        i.Shots = marks ? marks->Shots : std::vector<Event>{};
+        i.Stage = stage::kAnalysed;
+      });
+    } else if (st == stage::kAnalysed) {
+      if (auto s = reserve(ctx, handle, item); !s) return s;
+    } else if (st == stage::kReserved) {
+      if (auto s = upload(ctx, handle, item); !s) return s;
+    } else if (st == stage::kUploaded) {
+      return recordDetails(ctx, handle, item);
+    } else {
+      return {};
+    }
+  }
+}
+
+Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item& item) {
+  const ProxyPreset preset = PresetFor(q_->GetSettings().Preset);
+  const std::string path = proxyPath(item);
+  if (auto made = makeFolders(fs::path(path).parent_path()); !made) {
+    return Fail(Error("could not make the proxy folder: " + made.error().Message(), made.error()));
+  }
+  auto encoded = MakeProxy(
+      ctx, tools_, item.Path, item.Info.value_or(MediaInfo{}), path, preset.Height, preset.Quality,
+      [&](double f) { progress(handle, Sprintf("Making proxy %d%%", int(std::floor(f * 100))), f); });
+  if (!encoded) return encoded;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return Fail(Sprintf("%s: %s", path.c_str(), ErrnoText(ec.value()).c_str()));
+  set(handle, [&](Item& i) {
+    i.ProxyPath = path;
+    i.ProxySize = int64_t(size);
+    i.Stage = stage::kProxied;
+  });
+  return {};
+}
+
+Status Processor::reserve(const Context& ctx, const Handle& handle, const Item& item) {
+  progress(handle, "Reserving upload", 0);
+  auto r = Reserve(ctx, client_, item.ProductionID, reservationBody(item));
+  if (!r) return Fail(r.error());
+  std::string location = r->DirectTusLocation;
+  if (location.empty()) {
+    auto made = CreateViaWorker(ctx, *r, item.ProductionID, fileName(item.Path), item.ProxySize,
+                                client_.Origin(), opts_.tus);
+    if (!made) return Fail(made.error());
+    location = *made;
+  }
+  set(handle, [&](Item& i) {
+    i.Reservation = *r;
+    i.Location = location;
+    i.Stage = stage::kReserved;
+  });
+  return {};
+}
+
+Status Processor::upload(const Context& ctx, const Handle& handle, const Item& item) {
+  auto sent = TusUpload(
+      ctx, item.Location, item.ProxyPath, client_.Origin(),
+      [&](int64_t done, int64_t total) {
+        int64_t whole = total < 2 ? 1 : total;
+        progress(handle, Sprintf("Uploading %lld%%", static_cast<long long>(done * 100 / whole)),
+                 double(done) / double(whole));
+      },
+      opts_.tus);
+  if (!sent && Is(sent.error(), ErrUploadExpired)) {
+    if (item.Reservation) (void)CancelUpload(ctx, client_, item.ProductionID, *item.Reservation);
+    set(handle, [](Item& i) {
+      i.Reservation.reset();
+      i.Location.clear();
+      i.Stage = stage::kAnalysed;
+    });
+    return {};
+  }
+  if (!sent) return sent;
+  if (item.Reservation) {
+    if (auto s = MarkUploaded(ctx, client_, item.ProductionID, *item.Reservation); !s) return s;
+  }
+  set(handle, [](Item& i) { i.Stage = stage::kUploaded; });
+  return {};
+}
+
+Status Processor::recordDetails(const Context& ctx, const Handle& handle, const Item& item) {
+  progress(handle, "Recording camera details", 1);
+  if (auto s = SourceMeta(ctx, client_, item.ProductionID, sourceDetails(item)); !s) {
+    const APIError* api = As<APIError>(s.error());
+    if (api == nullptr || (api->Status != 404 && api->Status != 503)) return s;
+  }
+  const Settings settings = q_->GetSettings();
+  set(handle, [](Item& i) {
+    i.Stage = stage::kDone;
+    i.Status = "In Vornak";
+    i.Progress = 1;
+    i.Error.clear();
+    i.FinishedAt = Time::Now();
+    if (i.Reservation) {
+      i.Reservation->UploadToken.clear();
+      i.Reservation->UploadEndpoint.clear();
+      i.Reservation->DirectTusLocation.clear();
+    }
+    i.Location.clear();
+  });
+  if (!settings.KeepProxy && !keepsProxy(item.ProxyPath)) {
+    std::error_code ec;
+    fs::remove(item.ProxyPath, ec);
+  }
+  return {};
+}
+
+std::string Processor::proxyPath(const Item& item) const {
+  const Settings settings = q_->GetSettings();
+  if (settings.ProxyDir.empty()) return (dir_ / "proxies" / (item.ID + ".mp4")).string();
+  const fs::path folder =
+      fs::path(settings.ProxyDir) / SafeFolderName(item.Production) / SafeFolderName(item.CardLabel);
+  const std::string base = SafeFolderName(fs::path(item.Path).stem().string());
+  std::vector<std::string> taken;
+  for (const Item& other : q_->Snapshot()) {
+    if (other.ID != item.ID && !other.ProxyPath.empty()) taken.push_back(ToLower(other.ProxyPath));
+  }
+  std::string candidate = (folder / (base + ".mp4")).string();
+  for (int n = 2; std::find(taken.begin(), taken.end(), ToLower(candidate)) != taken.end(); ++n) {
+    candidate = (folder / Sprintf("%s_%d.mp4", base.c_str(), n)).string();
+  }
+  return candidate;
+}
+
+bool Processor::keepsProxy(const std::string& path) const {
+  const std::string dir = q_->GetSettings().ProxyDir;
+  if (dir.empty() || path.empty()) return false;
+  const fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(dir).lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace vornak

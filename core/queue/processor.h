@@ -1,0 +1,121 @@
+// The proxy program's clip pipeline: one worker task takes the queue's clips one at a time, in
+// queue order, and moves each through its stages (read the camera file, make the proxy, measure
+// shots and sound, reserve the upload, upload resumably, record the camera details). Every
+// finished stage is saved in the queue file at once, so a restart, a pause or a pulled card costs
+// at most the stage that was running. An error is retried after 10 s and 20 s; the third sets the
+// clip aside as failed and the next one is taken. With no clip left the worker sends waiting
+// timeline imports, then stops.
+//
+// Ownership: the program's entry makes one Processor with the service Client (shared with the
+// controller, which outlives it) and hands it to the controller, which attaches its queue
+// (Attach) before any Start. The destructor pauses the worker and waits for it.
+//
+// Thread-safety: Start, Pause, Running and Wait may be called from any thread. mu_ guards the
+// running flag and the worker's cancel function. The worker changes items only inside
+// Queue::Update and calls the change callback with no lock held; the queue settings it reads
+// (Preset, LocalOnly, KeepProxy, ProxyDir) are read when each stage starts.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/api/client.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/task_group.h"
+#include "core/media/tools.h"
+#include "core/queue/item.h"
+#include "core/queue/pipeline_port.h"
+#include "core/queue/queue.h"
+#include "core/tus/tus.h"
+
+namespace vornak {
+
+// "the camera file is not available — is the card still connected? (<path>)" is made from this.
+inline constexpr const char* kCameraMissing =
+    "the camera file is not available — is the card still connected? (%s)";
+
+struct ProcessorOptions {
+  // After the n-th error of a clip the worker waits n × this before trying again.
+  std::chrono::milliseconds retry_unit = std::chrono::seconds(10);
+  // How often the worker looks again while a timeline import waits for its clips.
+  std::chrono::milliseconds imports_poll = std::chrono::seconds(10);
+  TusOptions tus;
+};
+
+// The timeline imports the worker sends when no clip is left (run), and whether one still waits
+// for its clips (waiting). Either may be empty.
+struct ImportHooks {
+  std::function<void(const Context&)> run;
+  std::function<bool()> waiting;
+};
+
+class Processor final : public PipelinePort {
+ public:
+  Processor(Client& client, Tools tools, std::filesystem::path dir, ProcessorOptions options = {});
+  ~Processor() override;
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
+
+  void Attach(Queue& queue, std::function<void()> on_change) override;
+  // Before any Start.
+  void SetImports(ImportHooks hooks);
+
+  // Starts the worker unless it runs; does nothing while the client holds no sign-in tokens.
+  void Start() override;
+  // Cancels the worker, which stops at its next check (between stages, inside ffmpeg, between
+  // upload requests, during a wait). Running stays true until it has ended.
+  void Pause() override;
+  bool Running() const override;
+  void Stop() override;
+  // Blocks until no worker runs and the last change has been reported.
+  void Wait();
+
+  // Where the clip's proxy goes: in the queue's proxy folder under the production and the card
+  // ("<name>.mp4", "<name>_2.mp4" … when another clip has the name), else the data folder's
+  // "proxies/<id>.mp4".
+  std::string proxyPath(const Item& item) const;
+  // Whether a proxy at `path` stays after upload regardless of KeepProxy: it lies inside the
+  // queue's proxy folder.
+  bool keepsProxy(const std::string& path) const;
+
+ private:
+  using Handle = std::shared_ptr<Item>;
+
+  void loop(Context ctx);
+  // Clears the running flag and returns true; with nothing_left, only when no clip has arrived
+  // meanwhile (else returns false and the loop goes on).
+  bool finish(bool nothing_left);
+  Status process(const Context& ctx, const Handle& item);
+  Handle next() const;
+  Item read(const Handle& item) const;
+  // Changes the item under the queue lock, saves the queue, reports the change.
+  void set(const Handle& item, const std::function<void(Item&)>& change);
+  // Sets Status and Progress (not saved), reports the change.
+  void progress(const Handle& item, const std::string& status, double fraction);
+  void changed() const;
+
+  Status makeProxy(const Context& ctx, const Handle& handle, const Item& item);
+  Status reserve(const Context& ctx, const Handle& handle, const Item& item);
+  Status upload(const Context& ctx, const Handle& handle, const Item& item);
+  Status recordDetails(const Context& ctx, const Handle& handle, const Item& item);
+
+  Client& client_;
+  const Tools tools_;
+  const std::filesystem::path dir_;
+  const ProcessorOptions opts_;
+  Queue* q_ = nullptr;               // set by Attach before any Start
+  std::function<void()> on_change_;  // set by Attach before any Start
+  ImportHooks imports_;              // set before any Start
+
+  mutable std::mutex mu_;
+  bool running_ = false;          // guarded by mu_
+  std::function<void()> cancel_;  // guarded by mu_
+  TaskGroup tasks_;               // the worker; waited for by Wait, Stop and the destructor
+};
+
+}  // namespace vornak
