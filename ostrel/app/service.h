@@ -17,7 +17,7 @@
 
 namespace vornak {
 
-class ClientService final : public ServicePort {
+class ClientService : public ServicePort {
  public:
   // Saves the session in `dir` after every change of the client's tokens, then calls the
   // listener set with OnChange.

@@ -35,6 +35,7 @@
 #include "core/base/text.h"
 #include "core/bridge/extract_ui.h"
 #include "ostrel/app/app.h"
+#include "ostrel/app/service.h"
 #include "ostrel/ui/pages.h"
 
 namespace vornak {
@@ -148,32 +149,19 @@ class RelayHost final : public Host {
 // itself (scripted against the stand-in's sign-in page) and hands over as a token reply when
 // the controller asks: the window's sign-in runs in a person's browser, which a page test has
 // not got. Cancelling the sign-in (the page's "Cancel") ends the wait.
-class TestService final : public ServicePort {
+class TestService final : public ClientService {
  public:
-  TestService(std::string site, Relay& relay) : client_(NewClient(std::move(site), std::nullopt)), relay_(relay) {}
+  TestService(std::string site, const std::filesystem::path& dir, Relay& relay)
+      : ClientService(NewClient(std::move(site), std::nullopt), dir), relay_(relay) {}
 
-  std::optional<Tokens> CurrentTokens() const override { return client_->Tokens(); }
-  void SetTokens(std::optional<Tokens> t) override { client_->SetTokens(std::move(t)); }
-  std::string Site() const override { return client_->Site(); }
-  Status Validate(const Context& ctx) override { return client_->Validate(ctx); }
-  Result<ProductionList> ProductionsDetail(const Context& ctx) override { return client_->ProductionsDetail(ctx); }
-  Result<std::vector<Folder>> Folders(const Context& ctx, int64_t production) override {
-    return client_->Folders(ctx, production);
-  }
-  Result<Choices> ProductionTypes(const Context& ctx) override { return client_->ProductionTypes(ctx); }
-  Result<Production> CreateProduction(const Context& ctx, const std::string& title, const std::string& type) override {
-    return client_->CreateProduction(ctx, title, type);
-  }
-  void SignOut(const Context& ctx) override { client_->SignOut(ctx); }
   Result<Tokens> SignIn(const Context& ctx, const std::function<Status(const std::string&)>&) override {
-    json reply = relay_.Ask({{"kind", "SignIn"}, {"site", client_->Site()}}, ctx);
+    json reply = relay_.Ask({{"kind", "SignIn"}, {"site", client().Site()}}, ctx);
     if (ctx.Done()) return std::unexpected(*ctx.Err());
     if (!reply.is_object() || GetString(reply, "access_token").empty()) return Fail("the sign-in was not finished");
     return tokensFromResponse(reply, std::nullopt);
   }
 
  private:
-  std::unique_ptr<Client> client_;
   Relay& relay_;
 };
 
@@ -203,7 +191,7 @@ int Run(int argc, char** argv) {
   options.dir = data;
   options.host = std::make_shared<RelayHost>(relay);
   if (const char* site = std::getenv("VORNAK_SITE"); site && *site)
-    options.service = std::make_shared<TestService>(ChooseSite(""), relay);
+    options.service = std::make_shared<TestService>(ChooseSite(""), data, relay);
   options.transport = kRelayTransport;
   options.dev_trust = dev_trust;
   App app(std::move(options));
