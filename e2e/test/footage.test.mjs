@@ -32,29 +32,38 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// A controller whose pipeline finds the paced tools and waits only moments between a clip's tries.
+// A controller whose pipeline finds the paced tools and waits moments, not 10 and 20 seconds,
+// between a clip's tries (still longer than the gap between two state pushes).
 function open() {
-  return openApp(browser, service, { env: { PATH: `${tools}:${process.env.PATH}` }, args: ['--retry-unit-ms', '200'] });
+  return openApp(browser, service, { env: { PATH: `${tools}:${process.env.PATH}` }, args: ['--retry-unit-ms', '600'] });
 }
 
-// Records every status each row shows, by clip name, as the page draws it.
+// Records every status the rows show, as the page draws them: [clip name, status] in the order
+// they appeared.
 async function recordStatuses(page) {
   await page.evaluate(() => {
-    const seen = (window.__statuses = {});
+    const last = {};
+    const log = (window.__statusLog = []);
     const take = () => {
       for (const row of document.querySelectorAll('#rows tr[data-id]')) {
         const name = row.querySelector('.clip-name')?.textContent;
         const status = row.querySelector('.status')?.textContent;
-        if (!name || !status) continue;
-        const list = (seen[name] ||= []);
-        if (list.at(-1) !== status) list.push(status);
+        if (!name || !status || last[name] === status) continue;
+        last[name] = status;
+        log.push([name, status]);
       }
     };
     new MutationObserver(take).observe(document.getElementById('rows'), { subtree: true, childList: true, characterData: true });
     take();
   });
 }
-const statuses = (page) => page.evaluate(() => window.__statuses);
+const statusLog = (page) => page.evaluate(() => window.__statusLog);
+// Every status each row showed, by clip name.
+async function statuses(page) {
+  const seen = {};
+  for (const [name, status] of await statusLog(page)) (seen[name] ||= []).push(status);
+  return seen;
+}
 
 function rowStatus(page, name) {
   return page.locator('#rows tr', { has: page.locator('.clip-name', { hasText: name }) }).locator('.status');
@@ -155,7 +164,8 @@ describe('adding footage', () => {
         assert.ok(seen[name].includes(`Uploading ${Math.floor((part * 100) / size)}%`), `${name}: ${seen[name]}`);
       }
       // One clip goes all the way before the next one starts.
-      assert.equal(seen['C0002.MOV'].includes('Reading'), true);
+      const log = (await statusLog(page)).map(([name, status]) => `${name} ${status}`);
+      assert.ok(log.indexOf('C0001.MOV In Vornak') < log.indexOf('C0002.MOV Reading'), log.join('\n'));
       await assertOnService(app, ['C0001.MOV', 'C0002.MOV']);
       assert.equal(app.host.titles.at(-1), 'Vornak Ostrel — 2 of 2 clips in Vornak', JSON.stringify(app.host.titles));
 
