@@ -32,10 +32,29 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// A controller whose pipeline finds the paced tools and waits moments, not 10 and 20 seconds,
-// between a clip's tries (still longer than the gap between two state pushes).
-function open() {
-  return openApp(browser, service, { env: { PATH: `${tools}:${process.env.PATH}` }, args: ['--retry-unit-ms', '600'] });
+// A signed-in controller with `production` chosen, whose pipeline finds the paced tools and waits
+// moments, not 10 and 20 seconds, between a clip's tries (still longer than the gap between two
+// state pushes), and whose page records the statuses its rows show.
+async function openAt(production) {
+  const app = await openApp(browser, service, { env: { PATH: `${tools}:${process.env.PATH}` }, args: ['--retry-unit-ms', '600'] });
+  try {
+    await signIn(app, service);
+    await chooseProduction(app.page, production);
+    await recordStatuses(app.page);
+  } catch (err) {
+    await app.close();
+    throw err;
+  }
+  return app;
+}
+
+// A single PATCH would carry the whole of such a small proxy at once. For each of the next
+// `clips` uploads the first PATCH is stored only in part and the rest waits a little, so that a
+// part-way figure shows.
+const PART = 8192;
+function partUploads(clips) {
+  const each = [{ method: 'PATCH', store_bytes: PART }, { method: 'PATCH', delay_ms: 700 }];
+  return service.faults({ upload: Array.from({ length: clips }, () => each).flat() });
 }
 
 // Records every status the rows show, as the page draws them: [clip name, status] in the order
@@ -118,19 +137,10 @@ describe('adding footage', () => {
   test('a card folder: the card named, each clip read, proxied, uploaded and in Vornak', async () => {
     const card = join(scratch, 'A001');
     makeClips(card, ['C0001.MOV', 'C0002.MOV']);
-    const app = await open();
+    const app = await openAt('The Long Shore');
     try {
       const { page, host } = app;
-      await signIn(app, service);
-      await chooseProduction(page, 'The Long Shore');
-      await recordStatuses(page);
-      // A single PATCH would carry the whole of such a small proxy at once: each clip's first one
-      // is stored only in part, and the rest waits a little, so that a part-way figure shows.
-      const part = 8192;
-      await service.faults({ upload: [
-        { method: 'PATCH', store_bytes: part }, { method: 'PATCH', delay_ms: 700 },
-        { method: 'PATCH', store_bytes: part }, { method: 'PATCH', delay_ms: 700 },
-      ] });
+      await partUploads(2);
 
       host.answer('PickFolder', card);
       await page.getByRole('button', { name: 'Add folder…' }).click();
@@ -161,7 +171,7 @@ describe('adding footage', () => {
         }
         // The part stored first, as a whole percentage of the proxy's size.
         const size = lengths[sha256(items[name].proxy_path)];
-        assert.ok(seen[name].includes(`Uploading ${Math.floor((part * 100) / size)}%`), `${name}: ${seen[name]}`);
+        assert.ok(seen[name].includes(`Uploading ${Math.floor((PART * 100) / size)}%`), `${name}: ${seen[name]}`);
       }
       // One clip goes all the way before the next one starts.
       const log = (await statusLog(page)).map(([name, status]) => `${name} ${status}`);
@@ -182,14 +192,11 @@ describe('adding footage', () => {
   test('a folder dropped on the window, made into proxies only, sent later, then cleared away', async () => {
     const card = join(scratch, 'Card B · Day 2');
     makeClips(card, ['B0001.MP4']);
-    const app = await open();
+    const app = await openAt('Night Ferry');
     try {
       const { page, host } = app;
-      await signIn(app, service);
-      await chooseProduction(page, 'Night Ferry');
       await page.locator('#upload').uncheck();
       await page.waitForFunction(() => document.getElementById('main-action').textContent === 'Make proxies');
-      await recordStatuses(page);
 
       // The page shows where to let go; the window takes the drop itself.
       await page.evaluate(() => {
@@ -254,12 +261,9 @@ describe('adding footage', () => {
     makeClips(card, ['C0001.MOV', 'C0002.MOV']);
     const moved = join(scratch, 'backup-drive');
     mkdirSync(moved, { recursive: true });
-    const app = await open();
+    const app = await openAt('The Long Shore');
     try {
       const { page, host } = app;
-      await signIn(app, service);
-      await chooseProduction(page, 'The Long Shore');
-      await recordStatuses(page);
       // The first clip's upload takes a while: long enough to pull the card before the second starts.
       await service.faults({ upload: { method: 'PATCH', delay_ms: 1500 } });
 
@@ -292,7 +296,7 @@ describe('adding footage', () => {
       await waitToast(page, '2 of 2 missing originals found.');
       assert.equal(host.dialogs.at(-1).title, 'Where are the camera originals now? Choose the drive or folder that holds them');
       await row.locator('.clip-missing').waitFor({ state: 'detached' });
-      await service.faults({ upload: [{ method: 'PATCH', store_bytes: 8192 }, { method: 'PATCH', delay_ms: 700 }] });
+      await partUploads(1);
       await row.getByRole('button', { name: 'Retry' }).click();
       await waitStatus(page, 'C0002.MOV', /^In Vornak$/, 30000);
       const again = (await statuses(page))['C0002.MOV'];
