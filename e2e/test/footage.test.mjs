@@ -215,6 +215,7 @@ describe('adding footage', () => {
       assert.equal(await page.locator('#card-text').textContent(),
         '1 clip found in Card B · Day 2. What should this card be called in Vornak?');
       assert.equal(await page.locator('#card-name').inputValue(), 'Card B · Day 2');
+      await screenshot(page, '23-dropped-card-name');
       await dlg.getByRole('button', { name: 'Add clips' }).click();
       await waitToast(page, '1 clip from Card B · Day 2 added to “Night Ferry”.');
 
@@ -225,7 +226,7 @@ describe('adding footage', () => {
       const local = queued(app)['B0001.MP4'];
       assert.equal(local.stage, 'local');
       assert.equal((await service.state()).upload_list.some((u) => u.sha256 === sha256(local.proxy_path)), false, 'nothing uploaded');
-      await screenshot(page, '23-proxies-made');
+      await screenshot(page, '24-proxies-made');
 
       await page.locator('#upload').check();
       await page.getByRole('button', { name: 'Make proxies & upload' }).click();
@@ -286,7 +287,7 @@ describe('adding footage', () => {
       assert.equal(await row.locator('.clip-missing').textContent(),
         'Camera file not found — reconnect the card or use Relink originals…');
       assert.equal(await rowStatus(page, 'C0001.MOV').textContent(), 'In Vornak');
-      await screenshot(page, '24-needs-attention');
+      await screenshot(page, '25-needs-attention');
       const tries = (await statuses(page))['C0002.MOV'];
       assert.deepEqual(tries.filter((s) => /^(Retrying|Needs attention)/.test(s)),
         ['Retrying (1)…', 'Retrying (2)…', 'Needs attention'], JSON.stringify(tries));
@@ -303,7 +304,7 @@ describe('adding footage', () => {
       assert.match(again.slice(again.indexOf('Needs attention') + 1).join('\n'), ROAD, JSON.stringify(again));
       await assertOnService(app, ['C0001.MOV', 'C0002.MOV']);
       assert.equal(queued(app)['C0002.MOV'].path, join(moved, 'C001', 'C0002.MOV'));
-      await screenshot(page, '25-relinked-and-retried');
+      await screenshot(page, '26-relinked-and-retried');
       assert.deepEqual(app.problems, []);
     } finally {
       await app.close();
