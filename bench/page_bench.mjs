@@ -22,7 +22,8 @@ function stats(samples) {
 const ms = (v) => `${v.toFixed(2)} ms`;
 
 async function open(browser, service, data) {
-  const host = await startHost({ site: service.url, data });
+  // The seeded clips stay as seeded: no pipeline works (and fails) them while the page is timed.
+  const host = await startHost({ site: service.url, data, args: ['--without-pipeline'] });
   const page = await browser.newPage({ viewport: { width: 1360, height: 860 } });
   await page.goto(host.url);
   await page.getByRole('button', { name: 'Sign in to Vornak' }).click();

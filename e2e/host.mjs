@@ -5,7 +5,8 @@
 // token, and carries the bridge over a WebSocket at the same token. The controller trusts the
 // page's origin through DevTrust, as the window trusts its own; the token and an Origin check on
 // the WebSocket keep every other local page out. Dialogs the controller opens are answered from a
-// queue the test fills (answer); addresses and files it opens are recorded (opened, paths).
+// queue the test fills (answer); addresses and files it opens are recorded (opened, paths); a
+// drop on the window is played with drop(path).
 //
 //   import { startHost } from './host.mjs';
 //   const host = await startHost({ site, data });   // host.url is the page to open
@@ -17,7 +18,7 @@ import { readFile, realpath } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { dirname, extname, join, resolve, sep } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { WebSocketServer } from 'ws';
 
@@ -64,7 +65,7 @@ function shim(wsURL) {
 `;
 }
 
-export async function startHost({ site, data, binary = hostBinary(), env = {}, log = false }) {
+export async function startHost({ site, data, binary = hostBinary(), args = [], env = {}, log = false }) {
   const token = randomBytes(18).toString('base64url');
   const server = createServer();
   await new Promise((ok, fail) => {
@@ -74,7 +75,7 @@ export async function startHost({ site, data, binary = hostBinary(), env = {}, l
   const origin = `http://127.0.0.1:${server.address().port}`;
   const wsURL = `ws://127.0.0.1:${server.address().port}/${token}/bridge`;
 
-  const child = spawn(binary, ['--data', data, '--dev-trust', origin], {
+  const child = spawn(binary, ['--data', data, '--dev-trust', origin, ...args], {
     env: { ...process.env, VORNAK_DESKTOP_DEV: '1', VORNAK_SITE: site, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
@@ -107,6 +108,11 @@ export async function startHost({ site, data, binary = hostBinary(), env = {}, l
     // Whether a dialog of this kind waits for an answer.
     asking(kind) {
       return !!(held[kind] && held[kind].length);
+    },
+    // A file or folder let go over the window: the window hands its file: URL to the
+    // navigation policy, which gives it to the footage flow.
+    drop(path) {
+      toChild({ type: 'navigation', url: pathToFileURL(path).href });
     },
     async waitFor(check, what = 'condition', timeout = 15000) {
       const end = Date.now() + timeout;

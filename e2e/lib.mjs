@@ -38,7 +38,7 @@ export async function startService() {
   return {
     url,
     async state() {
-      return (await (await fetch(`${url}/__test/state`)).json()).data;
+      return (await fetch(`${url}/__test/state`)).json();
     },
     async faults(body) {
       const r = await fetch(`${url}/__test/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -59,10 +59,15 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }
 
-// A fresh controller (its own data folder) behind the test host, and a page showing it.
-export async function openApp(browser, service, { data, viewport = { width: 1360, height: 860 } } = {}) {
+// A fresh controller (its own data folder) behind the test host, and a page showing it. The
+// controller's home is inside the data folder, so its default proxy folder and session key are too.
+export async function openApp(browser, service, { data, viewport = { width: 1360, height: 860 }, env = {}, args = [] } = {}) {
   const dir = data || tempDir('ostrel');
-  const host = await startHost({ site: service.url, data: dir });
+  const home = join(dir, 'home');
+  const host = await startHost({
+    site: service.url, data: dir, args,
+    env: { HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), ...env },
+  });
   const context = await browser.newContext({ viewport, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const problems = [];
@@ -94,6 +99,29 @@ export async function toasts(page) {
   return page.locator('.toast').allTextContents();
 }
 
+export async function waitToast(page, text) {
+  try {
+    await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 10000 });
+  } catch (err) {
+    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(await toasts(page))}`, { cause: err });
+  }
+}
+
+// Signs the controller in through the page: "Sign in to Vornak", then the person allows the
+// sign-in at the stand-in.
+export async function signIn(app, service, user) {
+  const { page, host } = app;
+  await page.getByRole('button', { name: 'Sign in to Vornak' }).click();
+  await host.waitFor(() => host.asking('SignIn'), 'the browser sign-in');
+  host.answer('SignIn', await signInAs(service.url, user));
+  await page.locator('#work').waitFor();
+}
+
+export async function chooseProduction(page, title) {
+  await page.locator('#production').selectOption({ label: title });
+  await page.waitForFunction(() => !document.getElementById('add-folder').disabled);
+}
+
 // A complete sign-in as `user` at the stand-in, as the program's browser sign-in does it: the
 // sign-in page with a proof key, Allow, and the code exchanged for the token reply.
 export async function signInAs(site, user = 'editor@example.com') {
@@ -121,15 +149,40 @@ export async function signInAs(site, user = 'editor@example.com') {
   return res.json();
 }
 
-// Small real clips made by ffmpeg (each well above the 64 KiB a video file must have).
+// Small real clips made by ffmpeg, picture and sound as a camera records them (each well above
+// the 64 KiB a video file must have). Every clip made in one run sounds a different note, so no
+// two clips, nor their proxies, are the same bytes.
+let clipsMade = 0;
 export function makeClips(dir, names) {
   mkdirSync(dir, { recursive: true });
   return names.map((name) => {
     const path = join(dir, name);
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '2',
-      '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '4', path]);
+    const note = 220 + 20 * clipsMade++;
+    execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25',
+      '-f', 'lavfi', '-i', `sine=frequency=${note}:sample_rate=48000`, '-t', '2',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-qp', '4', '-c:a', 'aac', path]);
     return path;
   });
+}
+
+// A folder to put before PATH so that the controller finds ffmpeg and ffprobe there: the real
+// tools, paced as on a slow computer (reading a clip takes half a second, and the proxy encodes
+// in real time), so that each stage lasts long enough to be drawn. The page is sent at most five
+// states a second; a stage shorter than that may never reach it.
+export function pacedTools(dir) {
+  mkdirSync(dir, { recursive: true });
+  const real = (tool) => execFileSync('sh', ['-c', `command -v ${tool}`], { encoding: 'utf8' }).trim();
+  const ffprobe = join(dir, 'ffprobe');
+  const ffmpeg = join(dir, 'ffmpeg');
+  writeFileSync(ffprobe, `#!/bin/sh\nsleep 0.5\nexec '${real('ffprobe')}' "$@"\n`, { mode: 0o755 });
+  // Only the proxy encode reports its progress; the analysis passes run at full speed.
+  writeFileSync(ffmpeg, `#!/bin/sh
+case " $* " in
+  *" -progress "*) exec '${real('ffmpeg')}' -re "$@" ;;
+  *) exec '${real('ffmpeg')}' "$@" ;;
+esac
+`, { mode: 0o755 });
+  return dir;
 }
 
 // A queue file as the program would have left it: settings and items in any stage.

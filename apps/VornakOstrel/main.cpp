@@ -3,9 +3,8 @@
 #include <cstdlib>
 
 #include "core/bridge/extract_ui.h"
-#include "core/media/tools.h"
-#include "core/queue/processor.h"
 #include "ostrel/app/app.h"
+#include "ostrel/app/pipeline.h"
 #include "ostrel/app/service.h"
 #include "ostrel/ui/pages.h"
 #include "platform/appdata.h"
@@ -24,10 +23,10 @@ int main(int argc, char** argv) {
   options.dir = dir;
   options.host = late;
   auto service = OpenOstrelService(dir);
-  auto [tools, found] = FindTools();
-  if (!found) options.tools_error = found.error();
+  auto pipeline = MakeOstrelPipeline(*service, dir);
   options.service = service;
-  options.pipeline = std::make_shared<Processor>(service->client(), tools, dir);
+  options.pipeline = pipeline.processor;
+  options.tools_error = pipeline.tools_error;
   App app(std::move(options));
 
   auto pages = ExtractUI(dir, kOstrelVersion, OstrelPages());

@@ -1,6 +1,6 @@
-# Shared by the vornak tool's scripted tests and whole-run benchmarks: a scratch folder, a
-# stand-in of the service and a scripted sign-in. Source it after setting $vornak; it makes $tmp
-# and, on exit, stops the stand-in and any $run_pid and removes $tmp.
+# Shared by the scripted tests of the vornak tool and of the window, and by whole-run benchmarks:
+# a scratch folder, a stand-in of the service and a scripted sign-in. Source it after setting
+# $vornak; it makes $tmp and, on exit, stops the stand-in and any $run_pid and removes $tmp.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -8,9 +8,9 @@
 #include "apps/vornak/command.h"
 #include "apps/vornak/interrupt.h"
 #include "core/base/text.h"
-#include "core/media/tools.h"
 #include "core/queue/processor.h"
 #include "ostrel/app/app.h"
+#include "ostrel/app/pipeline.h"
 #include "ostrel/app/service.h"
 #include "platform/single_instance.h"
 
@@ -100,11 +100,10 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   std::filesystem::create_directories(dir, ec);
   auto service = OpenOstrelService(dir);
   if (!service->CurrentTokens()) return Die("sign in to Vornak first");
-  auto [tools, found] = FindTools();
-  if (!found) return Die(found.error().Message());
+  auto [processor, tools_error] = MakeOstrelPipeline(*service, dir);
+  if (tools_error) return Die(tools_error->Message());
 
   RunDisplay display(::isatty(STDOUT_FILENO) != 0);
-  auto processor = std::make_shared<Processor>(service->client(), tools, dir);
   AppOptions o;
   o.dir = dir;
   o.service = service;

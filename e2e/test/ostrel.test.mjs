@@ -7,7 +7,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { hostBinary } from '../host.mjs';
 import {
-  item, launchBrowser, makeClips, openApp, screenshot, seedQueue, signInAs, startService, tempDir, toasts,
+  chooseProduction, item, launchBrowser, makeClips, openApp, screenshot, seedQueue, signIn, startService, tempDir,
+  toasts, waitToast,
 } from '../lib.mjs';
 
 if (!existsSync(hostBinary())) throw new Error(`build ostrel_testhost first (looked for ${hostBinary()})`);
@@ -26,28 +27,9 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// Signs the controller in through the page: "Sign in to Vornak", then the person allows the
-// sign-in at the stand-in.
-async function signIn(app, user) {
-  const { page, host } = app;
-  await page.getByRole('button', { name: 'Sign in to Vornak' }).click();
-  await host.waitFor(() => host.asking('SignIn'), 'the browser sign-in');
-  host.answer('SignIn', await signInAs(service.url, user));
-  await page.locator('#work').waitFor();
-}
-
-async function chooseProduction(page, title) {
-  await page.locator('#production').selectOption({ label: title });
-  await page.waitForFunction(() => !document.getElementById('add-folder').disabled);
-}
-
-async function waitToast(page, text) {
-  try {
-    await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 10000 });
-  } catch (err) {
-    throw new Error(`no toast "${text}"; shown: ${JSON.stringify(await toasts(page))}`, { cause: err });
-  }
-}
+// These tests look at clips as they were added or seeded; the real pipeline would work them
+// meanwhile (the footage tests follow it), so their controller runs without one.
+const UNWORKED = ['--without-pipeline'];
 
 function assertNoPageErrors(app) {
   assert.deepEqual(app.problems, [], 'the page reported no errors');
@@ -111,7 +93,7 @@ describe('signed in', () => {
     const app = await openApp(browser, service);
     try {
       const { page } = app;
-      await signIn(app);
+      await signIn(app, service);
       assert.equal(await page.locator('#pill').textContent(), 'Connected to Vornak');
       assert.equal(await page.locator('#user-name').textContent(), 'Test Editor');
       const options = () => page.locator('#production option').allTextContents();
@@ -147,7 +129,7 @@ describe('signed in', () => {
     const app = await openApp(browser, service);
     try {
       const { page, host } = app;
-      await signIn(app);
+      await signIn(app, service);
       await chooseProduction(page, 'Night Ferry');
 
       await page.locator('#preset').selectOption('1080');
@@ -193,7 +175,7 @@ describe('signed in', () => {
     const app = await openApp(browser, service);
     try {
       const { page } = app;
-      await signIn(app);
+      await signIn(app, service);
       await page.getByRole('button', { name: 'Refresh' }).click();
       await waitToast(page, 'Productions refreshed.');
 
@@ -232,10 +214,10 @@ describe('signed in', () => {
   test('add a card folder: the card-name dialog, the clips on the list, adding it again', async () => {
     const card = join(scratch, 'A001');
     makeClips(card, ['C0001.MOV', 'C0002.MP4']);
-    const app = await openApp(browser, service);
+    const app = await openApp(browser, service, { args: UNWORKED });
     try {
       const { page, host } = app;
-      await signIn(app);
+      await signIn(app, service);
       await chooseProduction(page, 'The Long Shore');
 
       await page.locator('#mode').selectOption('automatic');
@@ -301,7 +283,7 @@ describe('signed in', () => {
     const app = await openApp(browser, service);
     try {
       const { page, host } = app;
-      await signIn(app);
+      await signIn(app, service);
       await chooseProduction(page, 'The Long Shore');
       host.answer('PickFolder', empty);
       await page.getByRole('button', { name: 'Add folder…' }).click();
@@ -331,10 +313,10 @@ describe('a list of clips', () => {
 
   test('rows, filters, selection, removing, the batch-done dialog and removing finished clips', async () => {
     const data = seeded();
-    const app = await openApp(browser, service, { data });
+    const app = await openApp(browser, service, { data, args: UNWORKED });
     try {
       const { page, host } = app;
-      await signIn(app);
+      await signIn(app, service);
       await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 5);
       const row = (id) => page.locator(`#rows tr[data-id="${id}"]`);
 
@@ -403,10 +385,10 @@ describe('a list of clips', () => {
     const data = seeded();
     const card = join(scratch, 'B_CARD');
     makeClips(card, ['D0001.MOV']);
-    const app = await openApp(browser, service, { data });
+    const app = await openApp(browser, service, { data, args: UNWORKED });
     try {
       const { page, host } = app;
-      await signIn(app);
+      await signIn(app, service);
       await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 5);
       host.answer('PickFolder', card);
       await page.getByRole('button', { name: 'Add folder…' }).click();
@@ -427,10 +409,10 @@ describe('a list of clips', () => {
 
   test('dragging files shows where to let go; three at once are refused', async () => {
     const data = seeded();
-    const app = await openApp(browser, service, { data });
+    const app = await openApp(browser, service, { data, args: UNWORKED });
     try {
       const { page } = app;
-      await signIn(app);
+      await signIn(app, service);
       await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 5);
       const drag = async (type, n) => page.evaluate(([type, n]) => {
         const dt = new DataTransfer();
@@ -454,10 +436,10 @@ describe('a list of clips', () => {
 
   test('a narrow window puts the settings above the clips', async () => {
     const data = seeded();
-    const app = await openApp(browser, service, { data, viewport: { width: 820, height: 900 } });
+    const app = await openApp(browser, service, { data, args: UNWORKED, viewport: { width: 820, height: 900 } });
     try {
       const { page } = app;
-      await signIn(app);
+      await signIn(app, service);
       await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 5);
       const side = await page.locator('.sidebar').boundingBox();
       const clips = await page.locator('.clips').boundingBox();

@@ -183,9 +183,18 @@ TEST_F(OstrelServiceTest, TheControllerStartsAndPausesThePipeline) {
     // Closing the window while a clip uploads pauses it.
     ASSERT_TRUE(testclips::MakeClip(card / "C0002.MOV", footage));
     ASSERT_TRUE(svc->Faults({{"upload", {{"delay_ms", 30000}}}}));
+    // Until the second clip's held PATCH has arrived (the first clip's calls are there already).
+    auto patches = [&] {
+      size_t n = 0;
+      auto calls = svc->CallsTo("/uploads/");
+      if (calls)
+        for (const json& c : *calls) n += GetString(c, "method") == "PATCH";
+      return n;
+    };
+    const size_t before = patches();
     add(*app);
-    for (int i = 0; i < 1000 && svc->CallsTo("/uploads/")->size() < 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && patches() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(patches(), before) << "the second clip never reached its upload";
     app->Close();
     proc->Wait();
     EXPECT_EQ(app->queue().Snapshot()[1].Status, "Paused");

@@ -4,18 +4,23 @@
 // loopback WebSocket, and runs what this program asks of the window (scripts, dialogs, opening
 // addresses) on the test's terms.
 //
-//   ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT
+//   ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT [--retry-unit-ms N] [--without-pipeline]
 //
 // It speaks line-delimited JSON: stdin carries {"type":"message","text","url"} (a page message
-// and the URL of the document that posted it), {"type":"answer","id","value"} (a dialog's
-// answer) and {"type":"quit"}; stdout carries {"type":"ready","pages","init_script"} once, then
+// and the URL of the document that posted it), {"type":"navigation","url"} (what the window's
+// navigation policy sees: a file dropped on the window arrives as its file: URL),
+// {"type":"answer","id","value"} (a dialog's answer) and {"type":"quit"}; stdout carries {"type":"ready","pages","init_script"} once, then
 // {"type":"eval","script"}, {"type":"dialog","id","kind",...} (and {"type":"dialog_gone","id"}
 // when its request was cancelled first), {"type":"open_external","url"},
 // {"type":"open_path","path"} and {"type":"title","text"}. Messages are trusted only from the
 // given development origin, exactly as the window trusts its own page origin. Diagnostics go to
 // stderr. The service is the one VORNAK_SITE names (with VORNAK_DESKTOP_DEV=1 for a loopback
 // stand-in); without VORNAK_SITE the controller stays signed out. The browser sign-in is a
-// dialog of kind "SignIn" whose answer is the service's token reply.
+// dialog of kind "SignIn" whose answer is the service's token reply. With a service the real
+// clip pipeline runs (ffmpeg and ffprobe from PATH); --retry-unit-ms shortens its waits after a
+// clip's error (10 s, then 20 s), so that a test sees a clip set aside in moments, and
+// --without-pipeline leaves it out, for tests that draw a queue seeded in every state and need
+// it to stay as seeded.
 //
 // Threads: main reads stdin; the controller and the bridge's requests call the host from their
 // own threads. Writes to stdout are serialised by out_mu; each dialog waits for its answer.
@@ -30,11 +35,13 @@
 #include <string>
 
 #include "core/api/client.h"
+#include "core/api/identity.h"
 #include "core/api/site.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/bridge/extract_ui.h"
 #include "ostrel/app/app.h"
+#include "ostrel/app/pipeline.h"
 #include "ostrel/app/service.h"
 #include "ostrel/ui/pages.h"
 
@@ -166,17 +173,31 @@ class TestService final : public ClientService {
 };
 
 int Usage() {
-  std::cerr << "usage: ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT\n";
+  std::cerr << "usage: ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT [--retry-unit-ms N] "
+               "[--without-pipeline]\n";
   return 2;
 }
 
 int Run(int argc, char** argv) {
   std::string data, dev_trust;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  ProcessorOptions processing;
+  bool with_pipeline = true;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--data") data = argv[i + 1];
-    else if (flag == "--dev-trust") dev_trust = argv[i + 1];
-    else return Usage();
+    if (flag == "--without-pipeline") {
+      with_pipeline = false;
+      continue;
+    }
+    if (i + 1 == argc) return Usage();
+    std::string value = argv[++i];
+    if (flag == "--data") data = value;
+    else if (flag == "--dev-trust") dev_trust = value;
+    else if (flag == "--retry-unit-ms") {
+      char* end = nullptr;
+      long ms = std::strtol(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || ms < 0) return Usage();
+      processing.retry_unit = std::chrono::milliseconds(ms);
+    } else return Usage();
   }
   if (data.empty() || !dev_trust.starts_with("http://127.0.0.1:")) return Usage();
 
@@ -190,8 +211,16 @@ int Run(int argc, char** argv) {
   AppOptions options;
   options.dir = data;
   options.host = std::make_shared<RelayHost>(relay);
-  if (const char* site = std::getenv("VORNAK_SITE"); site && *site)
-    options.service = std::make_shared<TestService>(ChooseSite(""), data, relay);
+  if (const char* site = std::getenv("VORNAK_SITE"); site && *site) {
+    SetClientIdentity(OstrelIdentity());  // as the window's service does, before its client exists
+    auto service = std::make_shared<TestService>(ChooseSite(""), data, relay);
+    options.service = service;
+    if (with_pipeline) {
+      auto pipeline = MakeOstrelPipeline(*service, data, processing);
+      options.pipeline = pipeline.processor;
+      options.tools_error = pipeline.tools_error;
+    }
+  }
   options.transport = kRelayTransport;
   options.dev_trust = dev_trust;
   App app(std::move(options));
@@ -208,6 +237,7 @@ int Run(int argc, char** argv) {
     }
     std::string type = GetString(*msg, "type");
     if (type == "message") app.bridge().HandleMessage(GetString(*msg, "text"), GetString(*msg, "url"));
+    else if (type == "navigation") (void)app.bridge().Navigation(GetString(*msg, "url"), true);
     else if (type == "answer") relay.Answer(GetInt(*msg, "id"), msg->contains("value") ? (*msg)["value"] : json());
     else if (type == "quit") break;
   }
