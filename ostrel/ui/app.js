@@ -114,6 +114,9 @@
   function render() {
     const v = view;
     if (!v) return;
+    // Read before anything changes, while the last frame's layout still holds: reading it after
+    // the changes below would lay the whole page out once more.
+    const at = v.signed_in ? listGeometry() : null;
     renderHeader(v);
     $('welcome').hidden = v.signed_in;
     $('work').hidden = !v.signed_in;
@@ -124,7 +127,7 @@
     renderSidebar(v);
     renderNotice(v);
     renderActivity(v);
-    renderClips(v);
+    renderClips(v, at);
   }
 
   function pipelineBusy(v) {
@@ -285,7 +288,7 @@
     done: (it) => it.state === 'done' || it.state === 'duplicate' || it.state === 'local',
   };
 
-  function renderClips(v) {
+  function renderClips(v, at) {
     const ids = new Set(v.items.map((it) => it.id));
     for (const id of [...selected]) if (!ids.has(id)) selected.delete(id);
 
@@ -309,7 +312,7 @@
     $('nothing').hidden = v.items.length === 0 || shown.length !== 0;
     list.shown = shown;
     list.multi = v.productions.length > 1;
-    drawList();
+    drawList(at);
     renderSelection(v, shown);
   }
 
@@ -320,7 +323,6 @@
   // clip and rebuilt only when that clip's view changed, so a push during an upload touches one
   // row. A push never moves what the person is looking at: the first row in view keeps its place.
   const OVERSCAN_PX = 600;      // drawn beyond each edge of the visible part, so Tab and small scrolls find rows
-  const UNSIZED_VIEW_PX = 1000; // how much to draw before the list has a size of its own
   const GUESS_PX = 62;          // a row's height before any row has been measured
   const list = {
     shown: [],         // the rows the filter lets through, in queue order
@@ -388,23 +390,35 @@
     return lo;
   }
 
-  function drawList() {
+  // Where the person is looking at the list. The header row stays put over the list, so the
+  // list offset at the header's lower edge is the scroll offset itself. A list not on screen yet
+  // is taken to start at the top of a view as tall as the window.
+  function listGeometry() {
+    const wrap = $('table-wrap');
+    if (wrap.clientHeight === 0) return { sized: false, top: 0, height: window.innerHeight, atEnd: false };
+    return {
+      sized: true,
+      top: wrap.scrollTop,
+      height: Math.max(0, wrap.clientHeight - $('pad-top').offsetTop),
+      width: wrap.clientWidth,
+      atEnd: wrap.scrollTop > 0 && wrap.scrollTop + wrap.clientHeight >= wrap.scrollHeight - 1,
+    };
+  }
+
+  function drawList(at) {
     const wrap = $('table-wrap');
     const tbody = $('rows');
     const { shown, multi } = list;
-
-    // Where the person is looking, read once before anything changes. The header row stays put
-    // over the list, so the list offset in view at its lower edge is the scroll offset itself.
-    const sized = wrap.clientHeight > 0;
-    const viewH = sized ? Math.max(0, wrap.clientHeight - $('pad-top').offsetTop) : UNSIZED_VIEW_PX;
-    if (sized && wrap.clientWidth !== list.width) {
+    const g = at || listGeometry();
+    const viewH = g.height;
+    if (g.sized && g.width !== list.width) {
       heights.clear(); // rows wrap differently at another width
-      list.width = wrap.clientWidth;
+      list.width = g.width;
     }
     const toTop = list.toTop;
     list.toTop = false;
-    let scrolled = toTop ? 0 : wrap.scrollTop;
-    const atEnd = !toTop && scrolled > 0 && scrolled + wrap.clientHeight >= wrap.scrollHeight - 1;
+    let scrolled = toTop ? 0 : g.top;
+    const atEnd = !toTop && g.atEnd;
 
     // The drawn rows from the first one in view downwards, with where each stood on screen: the
     // first of them still shown stays where it was.
@@ -481,13 +495,11 @@
     // Rows drawn for the first time (or changed) are measured; where a guess was wrong, the
     // spacers and the scroll position follow, so nothing on screen moves.
     let changed = false;
-    if (sized) {
-      for (const i of fresh) {
-        const h = rowCache.get(keys[i]).tr.getBoundingClientRect().height;
-        if (h > 0 && h !== heights.get(keys[i])) {
-          if (Math.abs(h - (tops[i + 1] - tops[i])) > 0.5) changed = true;
-          heights.set(keys[i], h);
-        }
+    for (const i of fresh) {
+      const h = rowCache.get(keys[i]).tr.getBoundingClientRect().height;
+      if (h > 0 && h !== heights.get(keys[i])) {
+        if (Math.abs(h - (tops[i + 1] - tops[i])) > 0.5) changed = true;
+        heights.set(keys[i], h);
       }
     }
     if (changed) {
@@ -498,7 +510,7 @@
     for (const k of [...heights.keys()]) if (!index.has(k)) heights.delete(k);
     Object.assign(list, { keys, tops, first, end });
 
-    if (sized && (toTop || toEnd || anchor) && Math.abs(wrap.scrollTop - scrolled) > 0.5) wrap.scrollTop = scrolled;
+    if ((toTop || toEnd || anchor) && Math.abs(g.top - scrolled) > 0.5) wrap.scrollTop = scrolled;
     // Rows taller or shorter than guessed may leave part of the view without rows: draw again
     // before the next frame is painted.
     if (changed && (tops[first] > scrolled || (end < shown.length && tops[end] < scrolled + viewH))) requestFrameDraw();
@@ -509,7 +521,7 @@
     if (frameDraw) return;
     frameDraw = requestAnimationFrame(() => {
       frameDraw = 0;
-      if (view && view.signed_in) drawList();
+      if (view && view.signed_in) drawList(null);
     });
   }
   // Scrolling and resizing bring other rows into view.
