@@ -4,6 +4,8 @@
 //   node bench/start_bench.mjs [runs]     (after a build and `npm ci` in e2e/ and devservice/;
 //                                          without a display it runs itself under xvfb-run)
 //   SHOTS=DIR keeps each case's last picture in DIR, to see what was timed.
+//   OTHER=PATH also times another VornakOstrel build (say, an older page) with 1 000 clips, in
+//   turn with the others, for a comparison in the same run.
 //
 // The moment: the window's VORNAK_SCREENSHOT picture, which is taken once the page has loaded and
 // has run the program's first delivery after it first spoke. For Ostrel that is the reply to
@@ -167,6 +169,13 @@ try {
       return timeToShot([ostrel], windowEnv(root, service.url), join(root, 'shot.png'));
     }],
   ];
+  if (process.env.OTHER) {
+    cases.push([`OTHER, signed in, ${CLIPS} clips`, async () => {
+      const root = freshRoot();
+      seedFrom(template, root);
+      return timeToShot([resolve(process.env.OTHER)], windowEnv(root, service.url), join(root, 'shot.png'));
+    }]);
+  }
   // Runs take turns, so a slower moment of the machine falls on every case alike; one warm-up
   // round first (disk caches, fontconfig) is not counted.
   const samples = cases.map(() => []);
