@@ -580,6 +580,15 @@ describe('a long list', () => {
       rows = await rowsInView(page);
       assertCovered(rows, 'after Tab');
       assert.ok(rows.some(({ id }) => id === next), 'the focused clip is in view');
+
+      // A push that redraws the focused clip's row leaves the focus on the same control.
+      const failed = clipId(14);
+      const box = page.locator(`#rows tr[data-id="${failed}"] input[type=checkbox]`);
+      await box.focus();
+      await page.evaluate((id) => { document.querySelector(`#rows tr[data-id="${id}"]`).dataset.old = '1'; }, failed);
+      await page.evaluate((id) => window.vornakOstrel.call('retry', { id }), failed);
+      await page.waitForFunction((id) => !document.querySelector(`#rows tr[data-id="${id}"]`).dataset.old, failed);
+      assert.equal(await box.evaluate((b) => b === document.activeElement), true, 'the focus stayed on the redrawn row');
       assertNoPageErrors(app);
     } finally {
       await app.close();

@@ -475,7 +475,13 @@
       if (!entry || entry.sig !== sig) {
         const built = buildRow(it, multi);
         const next = { tr: built.tr, box: built.box, sig, id: it.id };
-        if (entry && entry.tr.parentNode) entry.tr.replaceWith(next.tr);
+        if (entry && entry.tr.parentNode) {
+          // A push during an upload rebuilds the row; the keyboard focus stays on the same control.
+          const act = entry.tr.contains(document.activeElement) ? document.activeElement.dataset.act : '';
+          entry.tr.replaceWith(next.tr);
+          const again = act && next.tr.querySelector(`[data-act="${act}"]`);
+          if (again && !again.disabled) again.focus({ preventScroll: true });
+        }
         entry = next;
         rowCache.set(key, entry);
         markSelected(entry);
