@@ -311,6 +311,7 @@
     $('empty').hidden = v.items.length !== 0;
     $('nothing').hidden = v.items.length === 0 || shown.length !== 0;
     list.shown = shown;
+    list.ids = ids;
     list.multi = v.productions.length > 1;
     drawList(at);
     renderSelection(v, shown);
@@ -331,11 +332,13 @@
     tops: [0],         // offset of each of those rows from the top of the list, and the total at the end
     first: 0,          // the drawn rows as last drawn: [first, end)
     end: 0,
+    ids: new Set(),    // every clip id in the state, shown or not
     width: -1,         // the list width the heights were measured at
     toTop: false,      // the next draw starts at the top (another filter was chosen)
   };
   const rowCache = new Map(); // key -> { tr, box, sig, id }, for the drawn rows only
   const heights = new Map();  // key -> measured height in pixels, kept for rows scrolled out
+  const kindSeen = new Map(); // row kind -> the last height measured for it, kept when the list empties
 
   function rowKeys(shown) {
     const seen = new Map();
@@ -370,8 +373,9 @@
     for (let i = 0; i < shown.length; i++) {
       let h = heights.get(keys[i]);
       if (h === undefined) {
-        const a = kinds.get(rowKind(shown[i]));
-        h = a ? a.sum / a.n : fallback;
+        const kind = rowKind(shown[i]);
+        const a = kinds.get(kind);
+        h = a ? a.sum / a.n : kindSeen.get(kind) ?? fallback;
       }
       tops[i + 1] = tops[i] + h;
     }
@@ -504,8 +508,9 @@
     for (const i of fresh) {
       const h = rowCache.get(keys[i]).tr.getBoundingClientRect().height;
       if (h > 0 && h !== heights.get(keys[i])) {
-        if (Math.abs(h - (tops[i + 1] - tops[i])) > 0.5) changed = true;
+        if (Math.abs(h - (tops[i + 1] - tops[i])) > 1) changed = true;
         heights.set(keys[i], h);
+        kindSeen.set(rowKind(shown[i]), h);
       }
     }
     if (changed) {
@@ -513,7 +518,7 @@
       scrolled = place();
       spacers();
     }
-    for (const k of [...heights.keys()]) if (!index.has(k)) heights.delete(k);
+    for (const k of [...heights.keys()]) if (!list.ids.has(k.split('\u0000')[0])) heights.delete(k); // clips gone
     Object.assign(list, { keys, tops, first, end });
 
     if ((toTop || toEnd || anchor) && Math.abs(g.top - scrolled) > 0.5) wrap.scrollTop = scrolled;
