@@ -479,11 +479,12 @@ describe('a long list', () => {
   // The rows that reach into the visible part of the list, in page order, with where they are.
   async function rowsInView(page) {
     return page.evaluate(() => {
-      const wrap = document.getElementById('table-wrap').getBoundingClientRect();
+      const wrap = document.getElementById('table-wrap');
+      const viewBottom = wrap.getBoundingClientRect().top + wrap.clientTop + wrap.clientHeight;
       const head = document.querySelector('#table thead th').getBoundingClientRect(); // the header row stays put
       return [...document.querySelectorAll('#rows tr')].map((tr) => ({ id: tr.dataset.id, r: tr.getBoundingClientRect() }))
-        .filter(({ r }) => r.bottom > head.bottom && r.top < wrap.bottom)
-        .map(({ id, r }) => ({ id, top: r.top, bottom: r.bottom, viewTop: head.bottom, viewBottom: wrap.bottom }));
+        .filter(({ r }) => r.bottom > head.bottom && r.top < viewBottom)
+        .map(({ id, r }) => ({ id, top: r.top, bottom: r.bottom, viewTop: head.bottom, viewBottom }));
     });
   }
   async function scrollTo(page, where) {
@@ -498,7 +499,7 @@ describe('a long list', () => {
   function assertCovered(rows, label) {
     assert.ok(rows.length > 0, `${label}: rows in view`);
     assert.ok(rows[0].top <= rows[0].viewTop + 0.5, `${label}: no gap above the first row`);
-    assert.ok(rows.at(-1).bottom >= rows.at(-1).viewBottom - 1.5, `${label}: no gap below the last row`);
+    assert.ok(rows.at(-1).bottom >= rows.at(-1).viewBottom - 1, `${label}: no gap below the last row (${JSON.stringify(rows.at(-1))})`);
     const numbers = rows.map(({ id }) => Number(id.slice(4)));
     numbers.forEach((n, k) => assert.equal(n, numbers[0] + k, `${label}: consecutive clips`));
   }
@@ -529,7 +530,7 @@ describe('a long list', () => {
       let rows = await rowsInView(page);
       assertCovered(rows, 'bottom');
       assert.equal(rows.at(-1).id, clipId(CLIPS - 1));
-      assert.ok(Math.abs(rows.at(-1).bottom - rows.at(-1).viewBottom) <= 1.5, 'the last row ends at the bottom of the view');
+      assert.ok(Math.abs(rows.at(-1).bottom - rows.at(-1).viewBottom) <= 1, 'the last row ends at the bottom of the view');
       assert.equal(await page.locator(`#rows tr[data-id="${clipId(CLIPS - 2)}"] .err`).textContent(), 'the upload was refused');
 
       await scrollTo(page, 'middle');
@@ -589,6 +590,17 @@ describe('a long list', () => {
       await page.evaluate((id) => window.vornakOstrel.call('retry', { id }), failed);
       await page.waitForFunction((id) => !document.querySelector(`#rows tr[data-id="${id}"]`).dataset.old, failed);
       assert.equal(await box.evaluate((b) => b === document.activeElement), true, 'the focus stayed on the redrawn row');
+
+      // Shift+Tab from the first drawn row, in the middle of the list, reaches the clip before.
+      await scrollTo(page, 'middle');
+      const top = await page.locator('#rows tr').first().getAttribute('data-id');
+      await page.locator(`#rows tr[data-id="${top}"] input[type=checkbox]`).focus();
+      let back = top;
+      for (let k = 0; k < 6 && back === top; k++) {
+        await page.keyboard.press('Shift+Tab');
+        back = await page.evaluate(() => document.activeElement.closest('#rows tr')?.dataset.id ?? '');
+      }
+      assert.equal(back, clipId(Number(top.slice(4)) - 1), 'Shift+Tab went back to the clip before');
       assertNoPageErrors(app);
     } finally {
       await app.close();

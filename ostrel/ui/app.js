@@ -496,9 +496,14 @@
       prev = entry.tr;
     }
 
+    // Spacers change only by whole half pixels or more: a smaller change would lay the page out
+    // again for nothing anyone could see.
     const spacers = () => {
-      $('pad-top').firstElementChild.firstElementChild.style.height = tops[first] + 'px';
-      $('pad-bottom').firstElementChild.firstElementChild.style.height = tops[shown.length] - tops[end] + 'px';
+      for (const [pad, px] of [['pad-top', tops[first]], ['pad-bottom', tops[shown.length] - tops[end]]]) {
+        if (Math.abs(px - (list[pad] ?? -1)) < 0.5) continue;
+        list[pad] = px;
+        $(pad).firstElementChild.firstElementChild.style.height = px + 'px';
+      }
     };
     spacers();
 
@@ -508,7 +513,7 @@
     for (const i of fresh) {
       const h = rowCache.get(keys[i]).tr.getBoundingClientRect().height;
       if (h > 0 && h !== heights.get(keys[i])) {
-        if (Math.abs(h - (tops[i + 1] - tops[i])) > 1) changed = true;
+        if (h !== tops[i + 1] - tops[i]) changed = true;
         heights.set(keys[i], h);
         kindSeen.set(rowKind(shown[i]), h);
       }
@@ -521,7 +526,8 @@
     for (const k of [...heights.keys()]) if (!list.ids.has(k.split('\u0000')[0])) heights.delete(k); // clips gone
     Object.assign(list, { keys, tops, first, end });
 
-    if ((toTop || toEnd || anchor) && Math.abs(g.top - scrolled) > 0.5) wrap.scrollTop = scrolled;
+    if (toEnd) wrap.scrollTop = wrap.scrollHeight; // as far as it goes, whatever the guesses above
+    else if ((toTop || anchor) && Math.abs(g.top - scrolled) > 0.5) wrap.scrollTop = scrolled;
     // Rows taller or shorter than guessed may leave part of the view without rows: draw again
     // before the next frame is painted.
     if (changed && (tops[first] > scrolled || (end < shown.length && tops[end] < scrolled + viewH))) requestFrameDraw();
@@ -537,6 +543,14 @@
   }
   // Scrolling and resizing bring other rows into view.
   $('table-wrap').addEventListener('scroll', requestFrameDraw, { passive: true });
+  // Tab onto the first or last drawn row brings its neighbours at once, so the next Tab finds
+  // them however soon it comes.
+  $('rows').addEventListener('focusin', (e) => {
+    const tr = e.target.closest('tr');
+    if (!view || !view.signed_in || (tr !== $('rows').firstElementChild && tr !== $('rows').lastElementChild)) return;
+    tr.scrollIntoView({ block: 'nearest' }); // where focusing it would scroll anyway, but now
+    drawList(null);
+  });
   new ResizeObserver(requestFrameDraw).observe($('table-wrap'));
 
   function markSelected(entry) {
