@@ -495,6 +495,17 @@ describe('a long list', () => {
     // the list follows within the frame that shows the scroll; a second frame makes sure it is drawn
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   }
+  // Focuses the clip's box and presses `key` until the focus leaves its row; returns the clip
+  // the focus is in then ('' when it left the list).
+  async function tabOutOfRow(page, id, key) {
+    await page.locator(`#rows tr[data-id="${id}"] input[type=checkbox]`).focus();
+    let now = id;
+    for (let k = 0; k < 6 && now === id; k++) {
+      await page.keyboard.press(key);
+      now = await page.evaluate(() => document.activeElement.closest('#rows tr')?.dataset.id ?? '');
+    }
+    return now;
+  }
   // Every pixel of the view is covered by consecutive clips, none missing in between.
   function assertCovered(rows, label) {
     assert.ok(rows.length > 0, `${label}: rows in view`);
@@ -569,14 +580,8 @@ describe('a long list', () => {
 
       // Tab from the last drawn row reaches the next clip, which is drawn as it comes into view.
       const last = await page.locator('#rows tr').last().getAttribute('data-id');
-      await page.locator(`#rows tr[data-id="${last}"] input[type=checkbox]`).focus();
-      let reached = last;
-      for (let k = 0; k < 6 && reached === last; k++) {
-        await page.keyboard.press('Tab');
-        reached = await page.evaluate(() => document.activeElement.closest('#rows tr')?.dataset.id ?? '');
-      }
       const next = clipId(Number(last.slice(4)) + 1);
-      assert.equal(reached, next, 'Tab went on to the next clip');
+      assert.equal(await tabOutOfRow(page, last, 'Tab'), next, 'Tab went on to the next clip');
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       rows = await rowsInView(page);
       assertCovered(rows, 'after Tab');
@@ -594,13 +599,7 @@ describe('a long list', () => {
       // Shift+Tab from the first drawn row, in the middle of the list, reaches the clip before.
       await scrollTo(page, 'middle');
       const top = await page.locator('#rows tr').first().getAttribute('data-id');
-      await page.locator(`#rows tr[data-id="${top}"] input[type=checkbox]`).focus();
-      let back = top;
-      for (let k = 0; k < 6 && back === top; k++) {
-        await page.keyboard.press('Shift+Tab');
-        back = await page.evaluate(() => document.activeElement.closest('#rows tr')?.dataset.id ?? '');
-      }
-      assert.equal(back, clipId(Number(top.slice(4)) - 1), 'Shift+Tab went back to the clip before');
+      assert.equal(await tabOutOfRow(page, top, 'Shift+Tab'), clipId(Number(top.slice(4)) - 1), 'Shift+Tab went back to the clip before');
       assertNoPageErrors(app);
     } finally {
       await app.close();
