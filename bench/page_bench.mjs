@@ -50,14 +50,6 @@ async function redraw(page, variant, repeats) {
       if (variant === 'first') {
         deliver(empty);
         times.push(deliver(full));
-      } else if (variant === 'complete') {
-        // until every row is in place (rows beyond the first slices are built in later tasks)
-        deliver(empty);
-        const t0 = performance.now();
-        deliver(full);
-        while (document.querySelectorAll('#rows tr').length < full.items.length) await new Promise((r) => setTimeout(r, 0));
-        void document.body.offsetHeight;
-        times.push(performance.now() - t0);
       } else if (variant === 'one') {
         // a usual push during an upload: one clip's progress moved
         const moved = { ...full, items: full.items.map((it, k) => (k === i % full.items.length ? { ...it, progress: 0.5, status: `Uploading ${i}%` } : it)) };
@@ -80,6 +72,36 @@ async function redraw(page, variant, repeats) {
     api._event({ event: 'state', data: full });
     return times;
   }, [variant, repeats]);
+}
+
+// Times the drawing a scroll of the clip list causes, until style and layout are done: from the
+// start of the frame's callbacks that follow the scroll to the end of the page's own (the page
+// draws in a frame callback it asks for on "scroll"). `by` 0 scrolls a whole view, which brings
+// new rows; the baseline is a 1-pixel scroll, which brings none.
+async function scrolls(page, by, repeats) {
+  return page.evaluate(async ([by, repeats]) => {
+    const wrap = document.getElementById('table-wrap');
+    const times = [];
+    let down = true;
+    for (let i = 0; i < repeats; i++) {
+      const step = by || wrap.clientHeight;
+      if (down && wrap.scrollTop + step + wrap.clientHeight > wrap.scrollHeight) down = false;
+      else if (!down && wrap.scrollTop - step < 0) down = true;
+      let start = 0;
+      requestAnimationFrame(() => { start = performance.now(); }); // runs first in the frame of the scroll
+      const drawn = new Promise((resolve) => {
+        // asked for after the page's own listener did, so this runs after its drawing
+        wrap.addEventListener('scroll', () => requestAnimationFrame(() => {
+          void document.body.offsetHeight;
+          resolve(performance.now() - start);
+        }), { once: true });
+      });
+      wrap.scrollTop += down ? step : -step;
+      times.push(await drawn);
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    return times;
+  }, [by, repeats]);
 }
 
 async function roundTrips(page, method, n) {
@@ -111,7 +133,8 @@ try {
 
   const small = await open(browser, service, dirs[0]);
   const big = await open(browser, service, dirs[1]);
-  await big.page.waitForFunction((n) => document.querySelectorAll('#rows tr').length === n, CLIPS);
+  await big.page.waitForFunction((n) => document.querySelector('.tab[data-filter="all"] .count').textContent === String(n) &&
+    document.querySelectorAll('#rows tr').length > 0, CLIPS);
 
   // Warm up both paths before measuring.
   await roundTrips(small.page, 'state', 100);
@@ -121,11 +144,24 @@ try {
   console.log(`Page redraw, ${CLIPS} clips (Chromium ${browser.version()}):`);
   const base = stats(await redraw(big.page, 'empty', 50));
   console.log(`  baseline, no clips:            p50 ${ms(base.p50)}  p99 ${ms(base.p99)}`);
-  for (const [variant, label, n] of [['one', 'one row changed (a push)', 50], ['same', 'nothing changed', 50],
-    ['first', 'all rows new, first slice', 20], ['progress', 'every row changed, first', 20], ['complete', 'all rows new, until all in', 10]]) {
-    const r = stats(await redraw(big.page, variant, n));
-    console.log(`  ${(label + ':').padEnd(30)} p50 ${ms(r.p50)}  p99 ${ms(r.p99)}  (${(r.p50 / base.p50).toFixed(1)}× baseline)`);
+  const variants = [['one', 'one row changed (a push)', 50], ['same', 'nothing changed', 50], ['first', 'all rows new', 20],
+    ['progress', 'every row changed', 20]];
+  for (const at of ['top', 'middle']) {
+    if (at === 'middle') {
+      await big.page.evaluate(() => { const w = document.getElementById('table-wrap'); w.scrollTop = w.scrollHeight / 2; });
+      await big.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    }
+    // all rows new starts from an empty list, which is always at the top
+    for (const [variant, label, n] of variants.filter(([v]) => at === 'top' || v !== 'first')) {
+      const r = stats(await redraw(big.page, variant, n));
+      const where = `${label}, list at the ${at}:`;
+      console.log(`  ${where.padEnd(44)} p50 ${ms(r.p50)}  p99 ${ms(r.p99)}  (${(r.p50 / base.p50).toFixed(1)}× baseline)`);
+    }
   }
+  const still = stats(await scrolls(big.page, 1, 50));
+  console.log(`  scroll baseline, by 1 px (no new rows):       p50 ${ms(still.p50)}  p99 ${ms(still.p99)}`);
+  const moved = stats(await scrolls(big.page, 0, 50));
+  console.log(`  scroll by a whole view, to rows in place:     p50 ${ms(moved.p50)}  p99 ${ms(moved.p99)}  (${(moved.p50 / still.p50).toFixed(1)}× scroll baseline)`);
 
   console.log(`Bridge round trip, ${ROUNDS} requests one after another:`);
   const refused = stats(await roundTrips(small.page, 'noSuchRequest', ROUNDS));

@@ -50,6 +50,11 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   std::thread::id ui_thread;
   fs::path page_root;
+  // The screenshot shows the page as the program first left it: loaded, and drawn from the
+  // program's first delivery after the page first spoke (for the proxy program, its first state).
+  bool page_loaded = false;
+  bool page_spoke = false;
+  bool page_answered = false;
   bool screenshot_taken = false;
 };
 WindowState* g_state = nullptr;  // one window per process; set and used on the UI thread
@@ -134,6 +139,7 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   auto msg = ParseJSON(text);
   g_free(text);
   if (!msg) return;
+  g_state->page_spoke = true;
   g_state->opt.on_message(GetString(*msg, "text"), GetString(*msg, "url"));
 }
 
@@ -195,15 +201,31 @@ void OnSnapshot(GObject* view, GAsyncResult* res, gpointer) {
   }
 }
 
-void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || g_state->opt.screenshot_path.empty() || g_state->screenshot_taken) return;
+void TakeScreenshot() {
+  if (!g_state || !g_state->view || g_state->screenshot_taken) return;
   g_state->screenshot_taken = true;
-  // Give the page a moment to receive its first state and draw it.
-  g_timeout_add(1500, [](gpointer v) -> gboolean {
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(v), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, OnSnapshot, nullptr);
+  webkit_web_view_get_snapshot(g_state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               OnSnapshot, nullptr);
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_state->opt.screenshot_path.empty() || g_state->page_loaded) return;
+  g_state->page_loaded = true;
+  if (g_state->page_answered) return TakeScreenshot();
+  // A page that never talks to the program is taken as it is a moment after loading.
+  g_timeout_add(1500, [](gpointer) -> gboolean {
+    TakeScreenshot();
     return G_SOURCE_REMOVE;
-  }, view);
+  }, nullptr);
+}
+
+// The delivery has run in the page, and with it whatever the page drew at once.
+void OnDelivered(GObject* view, GAsyncResult* res, gpointer) {
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
+    g_object_unref(value);
+  if (!g_state || g_state->page_answered) return;
+  g_state->page_answered = true;
+  if (g_state->page_loaded) TakeScreenshot();
 }
 
 GtkFileFilter* Filter(const std::string& label, const std::string& pattern) {
@@ -254,9 +276,10 @@ class WindowHostImpl final : public Host {
  public:
   void Eval(const std::string& script) override {
     Post([script] {
-      if (g_state && g_state->view)
-        webkit_web_view_evaluate_javascript(g_state->view, script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+      if (!g_state || !g_state->view) return;
+      bool watch = !g_state->opt.screenshot_path.empty() && g_state->page_spoke && !g_state->page_answered;
+      webkit_web_view_evaluate_javascript(g_state->view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                          nullptr, watch ? OnDelivered : nullptr, nullptr);
     });
   }
   Status OpenExternal(const std::string& address) override {

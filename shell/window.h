@@ -34,7 +34,10 @@ struct WindowOptions {
   std::function<bool(const std::string& url, bool user_started)> on_navigation;  // true cancels
   std::function<void(const std::string& url)> on_new_window;
   std::function<bool()> on_close_requested;  // false keeps the window open
-  std::string screenshot_path;  // when set (tests), a PNG of the page is written once it has loaded
+  // When set (tests, benchmarks), a PNG of the page is written once it has loaded and has run the
+  // program's first delivery after the page first spoke (or 1.5 s after loading, for a page that
+  // never speaks).
+  std::string screenshot_path;
 };
 
 class WindowHost;

@@ -452,3 +452,140 @@ describe('a list of clips', () => {
     }
   });
 });
+
+describe('a long list', () => {
+  const CLIPS = 1000;
+  const STAGES = ['done', 'queued', 'failed', 'local'];
+  const clipId = (i) => `clip${String(i).padStart(4, '0')}`;
+
+  // The rows that reach into the visible part of the list, in page order, with where they are.
+  async function rowsInView(page) {
+    return page.evaluate(() => {
+      const wrap = document.getElementById('table-wrap');
+      const viewBottom = wrap.getBoundingClientRect().top + wrap.clientTop + wrap.clientHeight;
+      const head = document.querySelector('#table thead th').getBoundingClientRect(); // the header row stays put
+      return [...document.querySelectorAll('#rows tr')].map((tr) => ({ id: tr.dataset.id, r: tr.getBoundingClientRect() }))
+        .filter(({ r }) => r.bottom > head.bottom && r.top < viewBottom)
+        .map(({ id, r }) => ({ id, top: r.top, bottom: r.bottom, viewTop: head.bottom, viewBottom }));
+    });
+  }
+  async function scrollTo(page, where) {
+    await page.evaluate((where) => {
+      const w = document.getElementById('table-wrap');
+      w.scrollTop = where === 'bottom' ? w.scrollHeight : where === 'middle' ? w.scrollHeight / 2 : where;
+    }, where);
+    // the list follows within the frame that shows the scroll; a second frame makes sure it is drawn
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+  // Focuses the clip's box and presses `key` until the focus leaves its row; returns the clip
+  // the focus is in then ('' when it left the list).
+  async function tabOutOfRow(page, id, key) {
+    await page.locator(`#rows tr[data-id="${id}"] input[type=checkbox]`).focus();
+    let now = id;
+    for (let k = 0; k < 6 && now === id; k++) {
+      await page.keyboard.press(key);
+      now = await page.evaluate(() => document.activeElement.closest('#rows tr')?.dataset.id ?? '');
+    }
+    return now;
+  }
+  // Every pixel of the view is covered by consecutive clips, none missing in between.
+  function assertCovered(rows, label) {
+    assert.ok(rows.length > 0, `${label}: rows in view`);
+    assert.ok(rows[0].top <= rows[0].viewTop + 0.5, `${label}: no gap above the first row`);
+    assert.ok(rows.at(-1).bottom >= rows.at(-1).viewBottom - 1, `${label}: no gap below the last row (${JSON.stringify(rows.at(-1))})`);
+    const numbers = rows.map(({ id }) => Number(id.slice(4)));
+    numbers.forEach((n, k) => assert.equal(n, numbers[0] + k, `${label}: consecutive clips`));
+  }
+
+  test('a thousand clips: the rows in view, scrolling, a push while scrolled, select all, Tab through the rows', async () => {
+    const data = tempDir('long');
+    seedQueue(data, { site: service.url, preset_height: 720, production_id: 101, mode: 'upload', proxy_dir: data, local_only: false },
+      Array.from({ length: CLIPS }, (_, i) => item({
+        id: clipId(i),
+        stage: STAGES[i % 4],
+        error: i % 4 === 2 ? 'the upload was refused' : '',
+        // a few long names wrap to taller rows than the others of their kind
+        path: `/media/CARD_A/${clipId(i)}${i % 37 === 0 ? '_' + 'LONG'.repeat(30) : ''}.MOV`,
+        info: { duration: 60 + i, width: 3840, height: 2160, frame_rate_num: 25, frame_rate_den: 1, timecode: '01:00:00:00' },
+      })));
+    const app = await openApp(browser, service, { data });
+    try {
+      const { page } = app;
+      await signIn(app);
+      await page.waitForFunction((n) => document.querySelector('.tab[data-filter="all"] .count').textContent === String(n), CLIPS);
+      const drawn = await page.locator('#rows tr').count();
+      assert.ok(drawn > 0 && drawn < 150, `only the rows near the view are drawn (${drawn})`);
+      assertCovered(await rowsInView(page), 'top');
+      assert.equal((await rowsInView(page))[0].id, clipId(0));
+
+      // The scroll range is the whole list: at the bottom the last clip ends where the view does.
+      await scrollTo(page, 'bottom');
+      let rows = await rowsInView(page);
+      assertCovered(rows, 'bottom');
+      assert.equal(rows.at(-1).id, clipId(CLIPS - 1));
+      assert.ok(Math.abs(rows.at(-1).bottom - rows.at(-1).viewBottom) <= 1, 'the last row ends at the bottom of the view');
+      assert.equal(await page.locator(`#rows tr[data-id="${clipId(CLIPS - 2)}"] .err`).textContent(), 'the upload was refused');
+
+      await scrollTo(page, 'middle');
+      rows = await rowsInView(page);
+      assertCovered(rows, 'middle');
+      await screenshot(page, '16-long-list-middle');
+
+      // A push while the person looks at the middle: clips above go away, the rows in view stay put.
+      const held = rows[1];
+      await page.evaluate(async (ids) => {
+        for (const id of ids) await window.vornakOstrel.call('remove', { id });
+      }, [clipId(0), clipId(3), clipId(4)]);
+      await page.waitForFunction((n) => document.querySelector('.tab[data-filter="all"] .count').textContent === String(n), CLIPS - 3);
+      const after = await rowsInView(page);
+      assertCovered(after, 'after the push');
+      const again = after.find(({ id }) => id === held.id);
+      assert.ok(again, `${held.id} still in view`);
+      assert.ok(Math.abs(again.top - held.top) <= 1, `${held.id} did not move (${held.top} → ${again.top})`);
+
+      // Select all takes every shown clip, drawn or not; the header box follows the filter.
+      const main = page.locator('#main-action');
+      await page.locator('#pick-all').check();
+      assert.equal(await main.textContent(), `Make proxies & upload (${CLIPS - 3})`);
+      await scrollTo(page, 'bottom');
+      assert.equal(await page.locator(`#rows tr[data-id="${clipId(CLIPS - 1)}"] input[type=checkbox]`).isChecked(), true);
+      await page.locator('#pick-all').uncheck();
+      assert.equal(await main.textContent(), 'Make proxies & upload');
+      await page.locator('.tab[data-filter="failed"]').click();
+      assert.equal(await page.evaluate(() => document.getElementById('table-wrap').scrollTop), 0, 'another filter starts at the top');
+      assert.equal((await rowsInView(page))[0].id, clipId(2));
+      await page.locator('#pick-all').check();
+      assert.equal(await main.textContent(), `Make proxies & upload (${CLIPS / 4})`);
+      await page.locator('.tab[data-filter="all"]').click();
+      assert.equal(await page.locator('#pick-all').evaluate((b) => b.indeterminate && !b.checked), true);
+      await page.locator('#pick-all').uncheck();
+
+      // Tab from the last drawn row reaches the next clip, which is drawn as it comes into view.
+      const last = await page.locator('#rows tr').last().getAttribute('data-id');
+      const next = clipId(Number(last.slice(4)) + 1);
+      assert.equal(await tabOutOfRow(page, last, 'Tab'), next, 'Tab went on to the next clip');
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      rows = await rowsInView(page);
+      assertCovered(rows, 'after Tab');
+      assert.ok(rows.some(({ id }) => id === next), 'the focused clip is in view');
+
+      // A push that redraws the focused clip's row leaves the focus on the same control.
+      const failed = clipId(14);
+      const box = page.locator(`#rows tr[data-id="${failed}"] input[type=checkbox]`);
+      await box.focus();
+      await page.evaluate((id) => { document.querySelector(`#rows tr[data-id="${id}"]`).dataset.old = '1'; }, failed);
+      await page.evaluate((id) => window.vornakOstrel.call('retry', { id }), failed);
+      await page.waitForFunction((id) => !document.querySelector(`#rows tr[data-id="${id}"]`).dataset.old, failed);
+      assert.equal(await box.evaluate((b) => b === document.activeElement), true, 'the focus stayed on the redrawn row');
+
+      // Shift+Tab from the first drawn row, in the middle of the list, reaches the clip before.
+      await scrollTo(page, 'middle');
+      const top = await page.locator('#rows tr').first().getAttribute('data-id');
+      assert.equal(await tabOutOfRow(page, top, 'Shift+Tab'), clipId(Number(top.slice(4)) - 1), 'Shift+Tab went back to the clip before');
+      assertNoPageErrors(app);
+    } finally {
+      await app.close();
+      rmSync(data, { recursive: true, force: true });
+    }
+  });
+});
