@@ -508,10 +508,10 @@ describe('a long list', () => {
         path: `/media/CARD_A/${clipId(i)}${i % 37 === 0 ? '_' + 'LONG'.repeat(30) : ''}.MOV`,
         info: { duration: 60 + i, width: 3840, height: 2160, frame_rate_num: 25, frame_rate_den: 1, timecode: '01:00:00:00' },
       })));
-    const app = await openApp(browser, service, { data });
+    const app = await openApp(browser, service, { data, args: UNWORKED });
     try {
       const { page } = app;
-      await signIn(app);
+      await signIn(app, service);
       await page.waitForFunction((n) => document.querySelector('.tab[data-filter="all"] .count').textContent === String(n), CLIPS);
       const drawn = await page.locator('#rows tr').count();
       assert.ok(drawn > 0 && drawn < 150, `only the rows near the view are drawn (${drawn})`);
