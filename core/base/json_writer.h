@@ -1,0 +1,48 @@
+// Compact JSON text written straight into a string, for large documents rebuilt often (the
+// proxy program's state view of a long queue, pushed several times a second), where building a
+// json tree first and encoding it afterwards costs several times as much as the text itself.
+//
+// The text is byte for byte what DumpJSON gives for the same value: the same escapes, numbers
+// in the same forms (Number follows JsonNumber), non-ASCII text as it is, and text that is not
+// valid UTF-8 makes the whole document an error, as it does for DumpJSON.
+//
+// The caller writes a well-formed sequence (a Key before each member's value); the writer only
+// places the commas. One writer per document, used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/json.h"
+
+namespace vornak {
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view s);
+  JsonWriter& Int(int64_t v);
+  JsonWriter& Bool(bool v);
+  JsonWriter& Null();
+  // Whole values without a fraction (0, not 0.0), others in their shortest form.
+  JsonWriter& Number(double v);
+  // A value that is already a tree (small parts of a large document).
+  JsonWriter& Value(const json& v);
+
+  // The text; an error when some text was not valid UTF-8.
+  Result<std::string> Done() &&;
+
+ private:
+  void Separate();
+  std::string out_;
+  bool need_comma_ = false;
+  bool invalid_ = false;
+};
+
+}  // namespace vornak
