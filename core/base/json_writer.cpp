@@ -72,9 +72,14 @@ JsonWriter& JsonWriter::String(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = uint8_t(s[i]);
     if (c >= 0x80) {
-      size_t n = SequenceLength(s, i);
-      if (n == 0) invalid_ = true, n = 1;
-      i += n;
+      if (size_t n = SequenceLength(s, i)) {
+        i += n;
+        continue;
+      }
+      invalid_ = true;
+      out_.append(s, plain, i - plain);
+      out_ += "\uFFFD";
+      plain = ++i;
       continue;
     }
     if (c >= 0x20 && c != '"' && c != '\\') {
@@ -132,12 +137,11 @@ JsonWriter& JsonWriter::Number(double v) {
 
 JsonWriter& JsonWriter::Value(const json& v) {
   Separate();
-  auto text = DumpJSON(v);
-  if (!text) {
-    invalid_ = true;
-    out_ += "null";
-  } else {
+  if (auto text = DumpJSON(v)) {
     out_ += *text;
+  } else {
+    invalid_ = true;
+    out_ += v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   return *this;
 }

@@ -4,7 +4,8 @@
 //
 // The text is byte for byte what DumpJSON gives for the same value: the same escapes, numbers
 // in the same forms (Number follows JsonNumber), non-ASCII text as it is, and text that is not
-// valid UTF-8 makes the whole document an error, as it does for DumpJSON.
+// valid UTF-8 makes the whole document an error, as it does for DumpJSON. Readers that would
+// rather see the rest (Take) get such bytes as U+FFFD.
 //
 // The caller writes a well-formed sequence (a Key before each member's value); the writer only
 // places the commas. One writer per document, used by one thread.
@@ -35,8 +36,12 @@ class JsonWriter {
   // A value that is already a tree (small parts of a large document).
   JsonWriter& Value(const json& v);
 
-  // The text; an error when some text was not valid UTF-8.
+  // False once some text was not valid UTF-8.
+  bool Valid() const { return !invalid_; }
+  // The text; an error when it is not Valid.
   Result<std::string> Done() &&;
+  // The text, with every byte that was not valid UTF-8 written as U+FFFD.
+  std::string Take() && { return std::move(out_); }
 
  private:
   void Separate();

@@ -97,6 +97,14 @@ TEST(JsonWriter, BadTextAnywhereFailsTheDocument) {
   JsonWriter tree;
   tree.BeginArray().String("fine").Value(json(std::string("\xc3"))).EndArray();
   EXPECT_FALSE(std::move(tree).Done());
+
+  // Readers that would rather see the rest get valid JSON with U+FFFD for each bad byte.
+  JsonWriter lenient;
+  lenient.BeginArray().String("caf\xe9 \xe6\x9d").Value(json(std::string("\xc3"))).EndArray();
+  EXPECT_FALSE(lenient.Valid());
+  auto back = ParseJSON(std::move(lenient).Take());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, json::array({"caf\uFFFD \uFFFD\uFFFD", "\uFFFD"}));
 }
 
 }  // namespace
