@@ -1,31 +1,11 @@
 #include "core/base/json_writer.h"
 
+#include <array>
 #include <charconv>
 
+#include "core/base/text.h"
+
 namespace vornak {
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence that starts at s[i] with a byte of 0x80 or above
-// (Unicode's table of well-formed byte sequences: no overlong forms, no surrogates, nothing
-// above U+10FFFF); 0 when it is not one.
-size_t SequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? uint8_t(s[i + k]) : 0u; };
-  auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
-  unsigned c = at(0);
-  if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
-  if (in(c, 0xE0, 0xEF)) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(c, 0xF0, 0xF4)) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return in(at(1), lo, hi) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 void JsonWriter::Separate() {
   if (need_comma_) out_ += ',';
@@ -65,14 +45,30 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
   return *this;
 }
 
+namespace {
+
+// Bytes that String cannot copy as they are: those JSON escapes, and the start of every
+// non-ASCII character, whose bytes are checked.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return t;
+}();
+
+}  // namespace
+
 JsonWriter& JsonWriter::String(std::string_view s) {
   Separate();
   out_ += '"';
   size_t plain = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size();) {
     unsigned char c = uint8_t(s[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
-      if (size_t n = SequenceLength(s, i)) {
+      if (size_t n = UTF8Length(s, i)) {
         i += n;
         continue;
       }
@@ -80,10 +76,6 @@ JsonWriter& JsonWriter::String(std::string_view s) {
       out_.append(s, plain, i - plain);
       out_ += "\uFFFD";
       plain = ++i;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
       continue;
     }
     out_.append(s, plain, i - plain);

@@ -40,7 +40,7 @@ EncodedJSON Sendable(std::string text, bool valid) {
 
 std::string RateText(int64_t num, int64_t den) {
   if (num <= 0 || den <= 0) return {};
-  std::string s = Sprintf("%.3f", double(num) / double(den));
+  std::string s = FixedText(double(num) / double(den), 3);
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s + " fps";
