@@ -1,5 +1,6 @@
 #include "core/base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -58,46 +59,53 @@ constexpr auto kSpecial = [] {
 }  // namespace
 
 JsonWriter& JsonWriter::String(std::string_view s) {
-  Separate();
-  out_ += '"';
-  size_t plain = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = uint8_t(s[i]);
-    if (!kSpecial[c]) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      if (size_t n = UTF8Length(s, i)) {
+  // Written through a pointer into room for the worst case (every byte as \u00XX): this runs
+  // for every key and text of a view, and appending piece by piece costs several times more.
+  const size_t start = out_.size();
+  out_.resize_and_overwrite(start + 6 * s.size() + 3, [&](char* buf, size_t) {
+    char* p = buf + start;
+    if (need_comma_) *p++ = ',';
+    *p++ = '"';
+    for (size_t i = 0; i < s.size();) {
+      size_t plain = i;
+      while (plain < s.size() && !kSpecial[uint8_t(s[plain])]) ++plain;
+      p = std::copy(s.data() + i, s.data() + plain, p);
+      if ((i = plain) == s.size()) break;
+      unsigned char c = uint8_t(s[i]);
+      if (c >= 0x80) {
+        size_t n = UTF8Length(s, i);
+        if (n == 0) {
+          invalid_ = true;
+          p = std::copy_n("\xEF\xBF\xBD", 3, p);  // U+FFFD
+          ++i;
+          continue;
+        }
+        p = std::copy_n(s.data() + i, n, p);
         i += n;
         continue;
       }
-      invalid_ = true;
-      out_.append(s, plain, i - plain);
-      out_ += "\uFFFD";
-      plain = ++i;
-      continue;
-    }
-    out_.append(s, plain, i - plain);
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out_ += "\\u00";
-        out_ += kHex[c >> 4];
-        out_ += kHex[c & 15];
+      *p++ = '\\';
+      switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          p = std::copy_n("u00", 3, p);
+          *p++ = kHex[c >> 4];
+          *p++ = kHex[c & 15];
+        }
       }
+      ++i;
     }
-    plain = ++i;
-  }
-  out_.append(s, plain, s.size() - plain);
-  out_ += '"';
+    *p++ = '"';
+    return size_t(p - buf);
+  });
+  need_comma_ = true;
   return *this;
 }
 

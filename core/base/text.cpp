@@ -156,8 +156,15 @@ std::string HumanBytes(int64_t n) {
   static const char kUnits[] = "KMGTPE";
   int rank = 0;
   for (int64_t q = n / 1024; q > 1023 && rank < 5; q /= 1024) ++rank;
-  double v = double(n);
-  for (int i = 0; i <= rank; ++i) v /= 1024;
-  return FixedText(v, 1) + ' ' + kUnits[rank] + 'B';
+  // The double of n divided by 1024^(rank+1), with one decimal rounded as printf's "%.1f"
+  // rounds it (to nearest, ties to even); in exact integer arithmetic, because state views
+  // make thousands of these texts.
+  using u128 = unsigned __int128;
+  const u128 scaled = u128(uint64_t(double(n))) * 10;
+  const u128 unit = u128(1) << (10 * (rank + 1));
+  uint64_t tenths = uint64_t(scaled / unit);
+  const u128 rest = scaled % unit;
+  if (2 * rest > unit || (2 * rest == unit && tenths % 2 == 1)) ++tenths;
+  return std::to_string(tenths / 10) + '.' + char('0' + tenths % 10) + ' ' + kUnits[rank] + 'B';
 }
 }  // namespace vornak

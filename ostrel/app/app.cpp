@@ -48,8 +48,10 @@ std::string RateText(int64_t num, int64_t den) {
 
 std::string fmtLen(double seconds) {
   int64_t s = int64_t(std::llround(seconds));
-  if (s < 3600) return Sprintf("%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
-  return Sprintf("%lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60), (long long)(s % 60));
+  // "%02lld" without printf: thousands of clips per view
+  auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
+  if (s < 3600) return std::to_string(s / 60) + ":" + two(s % 60);
+  return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
 }
 
 App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Background()) {
@@ -267,7 +269,7 @@ App::BuiltState App::buildState() {
     w.Key("path").String(it.Path);
     w.Key("rate").String(it.Info ? RateText(it.Info->FrameRateNum, it.Info->FrameRateDen) : "");
     w.Key("res").String(it.Info && it.Info->Width > 0
-                            ? Sprintf("%lld×%lld", (long long)it.Info->Width, (long long)it.Info->Height)
+                            ? std::to_string(it.Info->Width) + "×" + std::to_string(it.Info->Height)
                             : "");
     w.Key("orig_size").String(size);
     w.Key("proxy_size").String(it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "");

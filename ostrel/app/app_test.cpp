@@ -173,6 +173,28 @@ std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
+TEST(App, ClipTexts) {
+  const struct {
+    double seconds;
+    const char* want;
+  } lengths[] = {{0, "0:00"},         {9.4, "0:09"},        {59.5, "1:00"},        {65, "1:05"},
+                 {3599.4, "59:59"},   {3600, "1:00:00"},    {3725.4, "1:02:05"},   {36061, "10:01:01"}};
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(fmtLen(c.seconds), c.want);
+  }
+  const struct {
+    int64_t num, den;
+    const char* want;
+  } rates[] = {{25, 1, "25 fps"},     {30000, 1001, "29.97 fps"}, {24000, 1001, "23.976 fps"},
+               {50, 2, "25 fps"},     {12, 5, "2.4 fps"},         {0, 1, ""},
+               {25, 0, ""},           {-25, 1, ""}};
+  for (const auto& c : rates) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(RateText(c.num, c.den), c.want);
+  }
+}
+
 TEST(App, StateViewGolden) {
   std::string items = R"({"items":[
     {"id":"d1","production_id":5,"production":"Night Shoot","path":"/cards/A001/C0001.MP4","rel_path":"C0001.MP4",
