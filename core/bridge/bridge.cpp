@@ -170,8 +170,8 @@ void Bridge::Deliver(const char* method, std::string_view head, std::string_view
   const std::string& object = config_.object_name;
   std::string script;
   script.reserve(2 * object.size() + head.size() + body.size() + 32);
-  script.append("window.").append(object).append("&&window.").append(object).append(".").append(method).append("(");
-  script.append(head).append(body).append("})");
+  script.append("window.").append(object).append("&&window.").append(object);
+  script.append(".").append(method).append("(").append(head).append(body).append("})");
   config_.eval(script);
 }
 

@@ -1,10 +1,10 @@
 #include "ostrel/app/app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
-
-#include <unistd.h>
 
 #include "core/base/json_writer.h"
 #include "core/base/text.h"
@@ -215,14 +215,21 @@ App::BuiltState App::buildState() {
   w.Key("version").String(version_);
   w.Key("signed_in").Bool(tokens.has_value());
   w.Key("signing_in").Bool(signing_in);
-  if (tokens) w.Key("user").BeginObject().Key("name").String(TrimSpace(tokens->UserName)).Key("email").String(tokens->UserEmail).EndObject();
+  if (tokens) {
+    w.Key("user").BeginObject();
+    w.Key("name").String(TrimSpace(tokens->UserName)).Key("email").String(tokens->UserEmail);
+    w.EndObject();
+  }
   w.Key("site").String(site_);
   w.Key("productions").BeginArray();
   for (const auto& p : prods) w.Value(p.ToJSON());
   w.EndArray();
   w.Key("production_id").Int(settings.Production);
-  if (prods.empty() && info && info->upgrade_required)
-    w.Key("upgrade").BeginObject().Key("message").String(info->upgrade_message).Key("pricing_url").String(info->pricing_url).EndObject();
+  if (prods.empty() && info && info->upgrade_required) {
+    w.Key("upgrade").BeginObject();
+    w.Key("message").String(info->upgrade_message).Key("pricing_url").String(info->pricing_url);
+    w.EndObject();
+  }
   w.Key("preset").Int(settings.Preset);
   w.Key("mode").String(settings.Mode);
   w.Key("running").Bool(running);
@@ -231,7 +238,7 @@ App::BuiltState App::buildState() {
   double best = 0;
   w.Key("items").BeginArray();
   for (const Item& it : snapshot) {
-    const char* state;
+    std::string_view state;
     if (it.Stage == stage::kDone) state = "done", ++b.done;
     else if (it.Stage == stage::kDuplicate) state = "duplicate", ++b.done;
     else if (it.Stage == stage::kLocal) state = "local", ++b.local;
@@ -247,8 +254,8 @@ App::BuiltState App::buildState() {
           {"failed", "Stopped"},  {"local", "Proxy made"}};
       if (auto d = kDefault.find(state); d != kDefault.end()) status = d->second;
     }
-    if (state == std::string_view("working")) best = std::max(best, it.Progress);
-    if (state == std::string_view("done") || state == std::string_view("duplicate")) b.lastDoneProduction = it.Production;
+    if (state == "working") best = std::max(best, it.Progress);
+    if (state == "done" || state == "duplicate") b.lastDoneProduction = it.Production;
     orig_total += it.Size;
     if (it.ProxySize > 0) proxy_total += it.ProxySize, ++proxies;
     bool check = it.Stage != stage::kDone && it.Stage != stage::kDuplicate && it.Stage != stage::kLocal;
