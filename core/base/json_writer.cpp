@@ -26,13 +26,6 @@ JsonWriter& JsonWriter::Close(char bracket) {
   return *this;
 }
 
-JsonWriter& JsonWriter::Key(std::string_view key) {
-  String(key);
-  out_ += ':';
-  need_comma_ = false;
-  return *this;
-}
-
 namespace {
 
 // Bytes that String cannot copy as they are: those JSON escapes, and the start of every
@@ -43,7 +36,24 @@ constexpr auto kSpecial = [] {
   return t;
 }();
 
+bool Plain(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return kSpecial[uint8_t(c)]; });
+}
+
 }  // namespace
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  // Keys are nearly always plain names, copied in one piece.
+  if (Plain(key)) {
+    Separate();
+    out_.append(1, '"').append(key).append("\":");
+  } else {
+    String(key);
+    out_ += ':';
+  }
+  need_comma_ = false;
+  return *this;
+}
 
 JsonWriter& JsonWriter::String(std::string_view s) {
   // Written through a pointer into room for the worst case (every byte as \u00XX): this runs

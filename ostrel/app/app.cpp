@@ -27,6 +27,13 @@ std::string CutURL(const std::string& site, int64_t production) {
   return Sprintf("%s/productions/cut_room.php?id=%lld", site.c_str(), (long long)production);
 }
 
+// The last element of a path, as std::filesystem::path::filename() gives it, without building
+// a path object for each of thousands of clips.
+std::string_view LastElement(std::string_view path) {
+  constexpr char kSeparators[] = {'/', char(std::filesystem::path::preferred_separator), '\0'};
+  return path.substr(path.find_last_of(kSeparators) + 1);
+}
+
 // Whether a file is there now. The state view asks this for every proxy and every unfinished
 // original at each push, so it takes the path as it is (no path object) and reads no metadata.
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -236,6 +243,7 @@ App::BuiltState App::buildState() {
 
   int64_t proxies = 0, orig_total = 0, proxy_total = 0;
   double best = 0;
+  std::map<std::pair<int64_t, int64_t>, std::string> rates;  // clips of one camera share theirs
   w.Key("items").BeginArray();
   for (const Item& it : snapshot) {
     std::string_view state;
@@ -262,7 +270,7 @@ App::BuiltState App::buildState() {
     std::string size = HumanBytes(it.Size);
     w.BeginObject();
     w.Key("id").String(it.ID);
-    w.Key("name").String(std::filesystem::path(it.Path).filename().string());
+    w.Key("name").String(LastElement(it.Path));
     w.Key("card").String(it.CardLabel);
     w.Key("production").String(it.Production);
     w.Key("length").String(it.Info ? fmtLen(it.Info->Duration) : "");
@@ -274,7 +282,13 @@ App::BuiltState App::buildState() {
     if (!it.Error.empty()) w.Key("error").String(it.Error);
     if (!it.Warning.empty()) w.Key("warning").String(it.Warning);
     w.Key("path").String(it.Path);
-    w.Key("rate").String(it.Info ? RateText(it.Info->FrameRateNum, it.Info->FrameRateDen) : "");
+    std::string_view rate;
+    if (it.Info) {
+      auto [known, fresh] = rates.try_emplace({it.Info->FrameRateNum, it.Info->FrameRateDen});
+      if (fresh) known->second = RateText(it.Info->FrameRateNum, it.Info->FrameRateDen);
+      rate = known->second;
+    }
+    w.Key("rate").String(rate);
     w.Key("res").String(it.Info && it.Info->Width > 0
                             ? std::to_string(it.Info->Width) + "×" + std::to_string(it.Info->Height)
                             : "");
