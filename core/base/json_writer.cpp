@@ -43,13 +43,21 @@ bool Plain(std::string_view s) {
 }  // namespace
 
 JsonWriter& JsonWriter::Key(std::string_view key) {
-  // Keys are nearly always plain names, copied in one piece.
-  if (Plain(key)) {
-    Separate();
-    out_.append(1, '"').append(key).append("\":");
-  } else {
+  if (!Plain(key)) {
     String(key);
     out_ += ':';
+  } else {
+    // Keys are nearly always plain names: copied in one piece, with one check for room.
+    const size_t start = out_.size();
+    out_.resize_and_overwrite(start + key.size() + 4, [&](char* buf, size_t) {
+      char* p = buf + start;
+      if (need_comma_) *p++ = ',';
+      *p++ = '"';
+      p = std::copy(key.begin(), key.end(), p);
+      *p++ = '"';
+      *p++ = ':';
+      return size_t(p - buf);
+    });
   }
   need_comma_ = false;
   return *this;

@@ -22,6 +22,8 @@ namespace vornak {
 
 class JsonWriter {
  public:
+  // Room for a document of about this many bytes, so that a large one is not copied as it grows.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
   JsonWriter& BeginObject() { return Open('{'); }
   JsonWriter& EndObject() { return Close('}'); }
   JsonWriter& BeginArray() { return Open('['); }

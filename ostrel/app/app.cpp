@@ -218,6 +218,7 @@ App::BuiltState App::buildState() {
 
   BuiltState b;
   JsonWriter w;
+  w.Reserve(4096 + 512 * snapshot.size());  // a clip's view is some 350 bytes
   w.BeginObject();
   w.Key("version").String(version_);
   w.Key("signed_in").Bool(tokens.has_value());
