@@ -104,6 +104,25 @@ async function scrolls(page, by, repeats) {
   }, [by, repeats]);
 }
 
+// The page's own share of a reply: what the test host's shim does with the bytes of a delivery
+// script (decode, match, parse), timed in the page on the reply to one `state` request.
+async function replyHandling(page, n) {
+  return page.evaluate(async (n) => {
+    const result = await window.vornakOstrel.call('state');
+    const bytes = new TextEncoder().encode(`window.vornakOstrel&&window.vornakOstrel._reply(${JSON.stringify({ id: 1, ok: true, result })})`);
+    const utf8 = new TextDecoder();
+    const times = [];
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      const m = /^window\.vornakOstrel&&window\.vornakOstrel\.(_reply|_event)\(([\s\S]*)\)$/.exec(utf8.decode(bytes));
+      JSON.parse(m[2]);
+      times.push(performance.now() - t0);
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    return { bytes: bytes.length, times };
+  }, n);
+}
+
 async function roundTrips(page, method, n) {
   return page.evaluate(async ([method, n]) => {
     const api = window.vornakOstrel;
@@ -170,6 +189,12 @@ try {
   console.log(`  state, no clips:               p50 ${ms(st.p50)}  p99 ${ms(st.p99)}  (${(st.p99 / refused.p99).toFixed(1)}× baseline p99)`);
   const sb = stats(await roundTrips(big.page, 'state', ROUNDS));
   console.log(`  state, ${CLIPS} clips:             p50 ${ms(sb.p50)}  p99 ${ms(sb.p99)}  (${(sb.p99 / refused.p99).toFixed(1)}× baseline p99)`);
+  // The program's share of such a request (building the view, the reply script) is measured by
+  // bench/spine_bench's BM_StateRequest.
+  const handling = await replyHandling(big.page, ROUNDS);
+  const ph = stats(handling.times);
+  console.log(`  of which the page decodes and parses the ${(handling.bytes / 1024).toFixed(0)} KB reply: p50 ${ms(ph.p50)}  p99 ${ms(ph.p99)}  ` +
+    `(${(ph.p50 / sb.p50 * 100).toFixed(0)}% of the state p50)`);
 
   for (const h of [small, big]) {
     await h.page.close();

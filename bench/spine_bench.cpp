@@ -1,8 +1,11 @@
 // The proxy program's spine: building the state view for a large queue (including the
-// file-existence checks it makes per clip), and handling the largest message the bridge accepts.
-// Baselines in the same run: a bare JSON parse of the same message, and the existence checks
-// alone.
+// file-existence checks it makes per clip), a `state` request answered through the bridge, and
+// handling the largest message the bridge accepts. Baselines in the same run: the existence
+// checks alone (made as the view makes them), a request the dispatcher refuses at once, and a
+// bare JSON parse of the largest message.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,7 +46,7 @@ void BM_StateView(benchmark::State& state) {
   AppOptions o;
   o.dir = dir;
   App app(std::move(o));
-  for (auto _ : state) benchmark::DoNotOptimize(app.State());
+  for (auto _ : state) benchmark::DoNotOptimize(app.StateText());
   fs::remove_all(dir);
 }
 BENCHMARK(BM_StateView)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -53,13 +56,53 @@ void BM_ExistenceChecksOnly(benchmark::State& state) {
   auto items = LoadQueue(dir)->Snapshot();
   for (auto _ : state) {
     int n = 0;
-    std::error_code ec;
-    for (const auto& it : items) n += fs::exists(it.Path, ec) + fs::exists(it.ProxyPath, ec);
+    for (const auto& it : items) {
+      if (it.Stage != stage::kDone) n += ::access(it.Path.c_str(), F_OK) == 0;
+      n += ::access(it.ProxyPath.c_str(), F_OK) == 0;
+    }
     benchmark::DoNotOptimize(n);
   }
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ExistenceChecksOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The window's side of a request: the delivery script is where the page takes over.
+class ScriptSink final : public Host {
+ public:
+  void Eval(const std::string& script) override { benchmark::DoNotOptimize(script.size()); }
+  Status OpenExternal(const std::string&) override { return {}; }
+  Status OpenPath(const std::string&) override { return {}; }
+  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  std::string PickFolder(const std::string&, const std::string&) override { return {}; }
+  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  void SetTitle(const std::string&) override {}
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+
+// One request at a time from the page's origin to the delivered reply script.
+void Requests(benchmark::State& state, const char* method) {
+  fs::path dir = BigQueue(int(state.range(0)));
+  AppOptions o;
+  o.dir = dir;
+  o.host = std::make_shared<ScriptSink>();
+  App app(std::move(o));
+  const std::string msg = Sprintf(R"({"id":1,"method":"%s","params":{}})", method);
+  const std::string page = std::string(kOstrelOrigin) + "/index.html";
+  for (auto _ : state) {
+    app.bridge().HandleMessage(msg, page);
+    app.bridge().WaitIdle();
+  }
+  fs::remove_all(dir);
+}
+void BM_StateRequest(benchmark::State& state) { Requests(state, "state"); }
+void BM_RefusedRequest(benchmark::State& state) { Requests(state, "noSuchRequest"); }
+BENCHMARK(BM_StateRequest)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedRequest)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 std::string BigMessage() {
   std::string m = "{\"id\":1,\"method\":\"state\",\"params\":{\"pad\":\"\"}}";

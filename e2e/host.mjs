@@ -17,7 +17,6 @@ import { randomBytes } from 'node:crypto';
 import { readFile, realpath } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { dirname, extname, join, resolve, sep } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { WebSocketServer } from 'ws';
@@ -39,17 +38,22 @@ const TYPES = {
 };
 
 // Runs the controller's delivery scripts. The page forbids eval, and the controller only ever
-// asks for one of two calls on the page object, so the shim performs exactly those.
+// asks for one of two calls on the page object, so the shim performs exactly those. Scripts
+// arrive as binary messages: Chromium takes a large one (a state view of a long queue) several
+// times faster than the same text as a text message.
 function shim(wsURL) {
   return `(function () {
   "use strict";
   try { if (window.top !== window) return; } catch (e) { return; }
   var ws = new WebSocket(${JSON.stringify(wsURL)});
+  ws.binaryType = "arraybuffer";
+  var utf8 = new TextDecoder();
   var queue = [];
   ws.onopen = function () { queue.forEach(function (m) { ws.send(m); }); queue = null; };
   ws.onmessage = function (ev) {
-    var m = /^window\\.vornakOstrel&&window\\.vornakOstrel\\.(_reply|_event)\\(([\\s\\S]*)\\)$/.exec(ev.data);
-    if (!m) { console.error("test host: not a delivery script: " + String(ev.data).slice(0, 120)); return; }
+    var script = typeof ev.data === "string" ? ev.data : utf8.decode(ev.data);
+    var m = /^window\\.vornakOstrel&&window\\.vornakOstrel\\.(_reply|_event)\\(([\\s\\S]*)\\)$/.exec(script);
+    if (!m) { console.error("test host: not a delivery script: " + script.slice(0, 120)); return; }
     var o = window.vornakOstrel;
     if (o) o[m[1]](JSON.parse(m[2]));
   };
@@ -63,6 +67,23 @@ function shim(wsURL) {
   });
 })();
 `;
+}
+
+const EVAL = Buffer.from('eval ');
+
+// Calls fn with each line of the stream, as bytes without the line break.
+function eachLine(stream, fn) {
+  let held = [];
+  stream.on('data', (chunk) => {
+    let at = 0;
+    for (let nl = chunk.indexOf(10); nl >= 0; nl = chunk.indexOf(10, at)) {
+      held.push(chunk.subarray(at, nl));
+      fn(held.length === 1 ? held[0] : Buffer.concat(held));
+      held = [];
+      at = nl + 1;
+    }
+    if (at < chunk.length) held.push(chunk.subarray(at));
+  });
 }
 
 export async function startHost({ site, data, binary = hostBinary(), args = [], env = {}, log = false }) {
@@ -147,7 +168,13 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
   let initScript = '';
   const ready = new Promise((ok, fail) => {
     exited.then(({ code, signal }) => fail(new Error(`ostrel_testhost ended (${code ?? signal}) before it was ready: ${stderr}`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
+    eachLine(child.stdout, (bytes) => {
+      // A delivery script goes to the page as the bytes it came in.
+      if (bytes.subarray(0, EVAL.length).equals(EVAL)) {
+        for (const c of wss.clients) c.send(bytes.subarray(EVAL.length), { binary: true });
+        return;
+      }
+      const line = bytes.toString();
       let msg;
       try {
         msg = JSON.parse(line);

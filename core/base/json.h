@@ -27,26 +27,6 @@ int64_t GetInt(const json& obj, std::string_view key, int64_t fallback = 0);
 double GetNumber(const json& obj, std::string_view key, double fallback = 0);
 bool GetBool(const json& obj, std::string_view key, bool fallback = false);
 Time GetTime(const json& obj, std::string_view key);
-// Builds an object whose keys the caller knows to be distinct, appending each member without
-// looking the key up first (hot paths such as the state view of a long queue).
-class ObjectBuilder {
- public:
-  explicit ObjectBuilder(size_t members) : value_(json::object()) {
-    Members().reserve(members);
-  }
-  ObjectBuilder& Add(const char* key, json v) {
-    Members().emplace_back(key, std::move(v));
-    return *this;
-  }
-  json Done() { return std::move(value_); }
-
- private:
-  std::vector<std::pair<const std::string, json>>& Members() {
-    return static_cast<std::vector<std::pair<const std::string, json>>&>(value_.get_ref<json::object_t&>());
-  }
-  json value_;
-};
-
 // A number as the files write it: whole values without a fraction (0, not 0.0), others in
 // their shortest form.
 json JsonNumber(double v);

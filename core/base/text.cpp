@@ -1,19 +1,24 @@
 #include "core/base/text.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 
 namespace vornak {
 
 std::string Sprintf(const char* fmt, ...) {
+  // Most texts are short: format once into the stack, and a second time only when it was cut.
+  char small[256];
   va_list ap;
   va_start(ap, fmt);
   va_list copy;
   va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
   std::string out;
-  if (n > 0) {
+  if (n > 0 && size_t(n) < sizeof small) {
+    out.assign(small, size_t(n));
+  } else if (n > 0) {
     out.resize(size_t(n) + 1);
     std::vsnprintf(out.data(), out.size(), fmt, ap);
     out.resize(size_t(n));
@@ -22,9 +27,7 @@ std::string Sprintf(const char* fmt, ...) {
   return out;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-size_t UTF8Len(std::string_view s, size_t i) {
+size_t UTF8Length(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   size_t n;
@@ -43,11 +46,10 @@ size_t UTF8Len(std::string_view s, size_t i) {
   if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
-}  // namespace
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = UTF8Len(s, i);
+    size_t n = UTF8Length(s, i);
     if (n == 0) return false;
     i += n;
   }
@@ -58,7 +60,7 @@ std::string ValidUTF8Text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = UTF8Len(s, i);
+    size_t n = UTF8Length(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -91,7 +93,7 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = UTF8Len(s, i);
+    size_t n = UTF8Length(s, i);
     if (n > 1) {
       out.append(s.substr(i, n));
       i += n;
@@ -120,6 +122,13 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+std::string FixedText(double v, int decimals) {
+  char buf[400];  // the longest double with a few decimals fits
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return Sprintf("%.*f", decimals, v);
+  return std::string(buf, r.ptr);
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -143,12 +152,19 @@ std::vector<std::string> Split(std::string_view s, char sep) {
 
 namespace vornak {
 std::string HumanBytes(int64_t n) {
-  if (n < 1024) return Sprintf("%lld B", static_cast<long long>(n));
+  if (n < 1024) return std::to_string(n) + " B";
   static const char kUnits[] = "KMGTPE";
   int rank = 0;
   for (int64_t q = n / 1024; q > 1023 && rank < 5; q /= 1024) ++rank;
-  double v = double(n);
-  for (int i = 0; i <= rank; ++i) v /= 1024;
-  return Sprintf("%.1f %cB", v, kUnits[rank]);
+  // The double of n divided by 1024^(rank+1), with one decimal rounded as printf's "%.1f"
+  // rounds it (to nearest, ties to even); in exact integer arithmetic, because state views
+  // make thousands of these texts.
+  using u128 = unsigned __int128;
+  const u128 scaled = u128(uint64_t(double(n))) * 10;
+  const u128 unit = u128(1) << (10 * (rank + 1));
+  uint64_t tenths = uint64_t(scaled / unit);
+  const u128 rest = scaled % unit;
+  if (2 * rest > unit || (2 * rest == unit && tenths % 2 == 1)) ++tenths;
+  return std::to_string(tenths / 10) + '.' + char('0' + tenths % 10) + ' ' + kUnits[rank] + 'B';
 }
 }  // namespace vornak

@@ -14,10 +14,17 @@ std::string Sprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // (\" \\ \n \t \r, other control bytes and invalid UTF-8 as \xNN; valid UTF-8 kept).
 std::string Quote(std::string_view s);
 
+// v with `decimals` digits after the point, as printf's "%.*f" writes it (correctly rounded,
+// ties to even), at a fraction of printf's cost: for texts made thousands of times per view.
+std::string FixedText(double v, int decimals);
+
 std::string TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
 bool ValidUTF8(std::string_view s);
+// Length of the valid UTF-8 character starting at s[i] (1 for ASCII); 0 when the bytes there
+// are not one (overlong forms, surrogates and code points above U+10FFFF are not).
+size_t UTF8Length(std::string_view s, size_t i);
 // s with every byte that does not belong to a valid UTF-8 character replaced by U+FFFD, so that
 // text from outside (a server's reply, a tool's output) can go into JSON files and messages.
 std::string ValidUTF8Text(std::string_view s);

@@ -24,12 +24,29 @@ TEST(Text, Quote) {
 
 TEST(Text, Helpers) {
   EXPECT_EQ(Sprintf("%d clip%s", 3, "s"), "3 clips");
+  const std::string long_path(1000, 'p');  // longer than the first try's buffer
+  EXPECT_EQ(Sprintf("%s/%s", long_path.c_str(), "C0001.MP4"), long_path + "/C0001.MP4");
   EXPECT_EQ(TrimSpace("  a b \n"), "a b");
   EXPECT_EQ(ToLower("HTTPS://Vornak.App"), "https://vornak.app");
   EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(ValidUTF8("Caf\xc3\xa9"));
   EXPECT_FALSE(ValidUTF8("\xc3"));
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));  // a surrogate
+}
+
+// FixedText stands in for printf's "%.*f": it must agree with it everywhere, ties included.
+TEST(Text, FixedTextAsPrintf) {
+  const struct {
+    double v;
+    int decimals;
+  } cases[] = {{0, 1},       {0.25, 1},     {0.35, 1},         {1.25, 1},   {2.5, 0},    {3.5, 0},
+               {0.125, 2},   {-0.0, 1},     {-1.25, 1},        {1024, 1},   {29.97002997002997, 3},
+               {23.976, 3},  {25, 3},       {1e20, 1},         {1e300, 1},  {5e-324, 3}, {0.0005, 3},
+               {0.0015, 3},  {999.95, 1},   {1023.999999, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Sprintf("%.17g with %d decimals", c.v, c.decimals));
+    EXPECT_EQ(FixedText(c.v, c.decimals), Sprintf("%.*f", c.decimals, c.v));
+  }
 }
 
 TEST(Text, UTF8Cuts) {
@@ -52,7 +69,9 @@ TEST(HumanBytes, Cases) {
     const char* want;
   } cases[] = {{0, "0 B"},           {512, "512 B"},          {1023, "1023 B"},
                {1024, "1.0 KB"},     {1536, "1.5 KB"},        {1048575, "1024.0 KB"},
-               {1048576, "1.0 MB"},  {5368709120, "5.0 GB"},  {INT64_MAX, "8.0 EB"}};
+               {1048576, "1.0 MB"},  {5368709120, "5.0 GB"},  {INT64_MAX, "8.0 EB"},
+               {-5, "-5 B"},         {1280, "1.2 KB"},        {1792, "1.8 KB"},  // exact ties go to even
+               {1126, "1.1 KB"},     {10239, "10.0 KB"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(HumanBytes(c.in), c.want);

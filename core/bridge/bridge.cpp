@@ -72,6 +72,13 @@ void ReplaceAll(std::string& s, std::string_view what, std::string_view with) {
 
 std::string JSString(const std::string& s) { return DumpJSON(json(s)).value_or("\"\""); }
 
+// The answer's JSON text; an error when it cannot be encoded.
+Result<std::string> Encode(const std::optional<Answer>& answer) {
+  if (!answer) return std::string("null");
+  if (const auto* encoded = std::get_if<EncodedJSON>(&*answer)) return encoded->text;
+  return DumpJSON(std::get<json>(*answer));
+}
+
 }  // namespace
 
 std::string friendly(const Error& err) {
@@ -130,7 +137,7 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
     ++running_;
   }
   std::thread([this, id, method = std::move(method), params = std::move(params), trust] {
-    DispatchResult result = std::optional<json>();
+    DispatchResult result = std::optional<Answer>();
     try {
       result = config_.dispatch(method, params, trust);
     } catch (const std::exception& e) {
@@ -145,32 +152,27 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
 }
 
 void Bridge::Reply(int64_t id, const DispatchResult& result) {
-  json r;
-  r["id"] = id;
-  r["ok"] = result.has_value();
-  if (result) {
-    r["result"] = result->value_or(json());
-  } else {
-    r["error"] = friendly(result.error());
-  }
-  auto text = DumpJSON(r);
-  if (!text) {
-    json fallback;
-    fallback["id"] = id;
-    fallback["ok"] = false;
-    fallback["error"] = "The reply could not be sent.";
-    text = DumpJSON(fallback);
-  }
-  config_.eval("window." + config_.object_name + "&&window." + config_.object_name + "._reply(" + *text + ")");
+  const std::string head = "{\"id\":" + std::to_string(id);
+  Result<std::string> body = result ? Encode(*result) : DumpJSON(json(friendly(result.error())));
+  if (!body) return Deliver("_reply", head + ",\"ok\":false,\"error\":", "\"The reply could not be sent.\"");
+  Deliver("_reply", head + (result ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":"), *body);
 }
 
-void Bridge::Emit(const std::string& event, const json& data) {
-  json e;
-  e["event"] = event;
-  e["data"] = data;
-  auto text = DumpJSON(e);
-  if (!text) return;
-  config_.eval("window." + config_.object_name + "&&window." + config_.object_name + "._event(" + *text + ")");
+void Bridge::Emit(const std::string& event, const json& data) { Emit(event, EncodedJSON{DumpJSON(data)}); }
+
+void Bridge::Emit(const std::string& event, const EncodedJSON& data) {
+  auto name = DumpJSON(json(event));
+  if (!name || !data.text) return;
+  Deliver("_event", "{\"event\":" + *name + ",\"data\":", *data.text);
+}
+
+void Bridge::Deliver(const char* method, std::string_view head, std::string_view body) {
+  const std::string& object = config_.object_name;
+  std::string script;
+  script.reserve(2 * object.size() + head.size() + body.size() + 32);
+  script.append("window.").append(object).append("&&window.").append(object);
+  script.append(".").append(method).append("(").append(head).append(body).append("})");
+  config_.eval(script);
 }
 
 void Bridge::RouteOutside(const std::string& url) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/base/error.h"
 #include "core/base/json.h"
@@ -39,8 +40,16 @@ inline constexpr const char* kWebKitPostEvent = "vornak-bridge-post";
 // Trust of a page: none, a page of the service's site (desktop program), or the program's own.
 enum class Trust { kNone = 0, kSite = 1, kApp = 2 };
 
-// What the dispatcher returns: a result (nullopt answers null) or an error.
-using DispatchResult = Result<std::optional<json>>;
+// JSON already encoded as text, or why it could not be. A large result built straight into
+// text (the proxy program's state view) is delivered as it is, not built as a tree and encoded
+// once more.
+struct EncodedJSON {
+  Result<std::string> text;
+};
+// What a request answers with: a value, or a value already encoded.
+using Answer = std::variant<json, EncodedJSON>;
+// What the dispatcher returns: an answer (nullopt answers null) or an error.
+using DispatchResult = Result<std::optional<Answer>>;
 using Dispatcher = std::function<DispatchResult(const std::string& method, const json& params, Trust trust)>;
 
 struct BridgeConfig {
@@ -70,6 +79,7 @@ class Bridge {
   void HandleMessage(std::string_view text, std::string_view source_url);
   void Reply(int64_t id, const DispatchResult& result);
   void Emit(const std::string& event, const json& data);
+  void Emit(const std::string& event, const EncodedJSON& data);
   // True cancels the navigation.
   bool Navigation(const std::string& url, bool user_started);
   void NewWindow(const std::string& url);
@@ -81,6 +91,8 @@ class Bridge {
 
  private:
   void RouteOutside(const std::string& url);
+  // Runs `window.<object>&&window.<object>.<method>(<head><body>})` in the page.
+  void Deliver(const char* method, std::string_view head, std::string_view body);
   BridgeConfig config_;
   std::mutex mu_;
   std::condition_variable idle_;

@@ -38,6 +38,9 @@ struct Page {
       if (method == "fail") return Fail("sign in to Vornak first");
       if (method == "empty") return Fail("");
       if (method == "bad") return std::optional<json>(json(std::string("\xff")));
+      if (method == "badError") return Fail("no card \xff");
+      if (method == "encoded") return std::optional<Answer>(EncodedJSON{std::string(R"({"items":[1,"\u00e9"]})")});
+      if (method == "badEncoded") return std::optional<Answer>(EncodedJSON{Fail("not valid UTF-8")});
       return Fail("unknown request " + Quote(method));
     };
     c.eval = [this](const std::string& s) {
@@ -78,6 +81,9 @@ TEST(Bridge, MessageTable) {
       {"error capitalised", Msg(4, "fail"), "vornak://ostrel/", reply + R"({"id":4,"ok":false,"error":"Sign in to Vornak first"}))"},
       {"empty error", Msg(5, "empty"), "vornak://ostrel/", reply + R"({"id":5,"ok":false,"error":"Something went wrong."}))"},
       {"unencodable result", Msg(6, "bad"), "vornak://ostrel/", reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
+      {"unencodable error", Msg(6, "badError"), "vornak://ostrel/", reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
+      {"encoded result sent as it is", Msg(6, "encoded"), "vornak://ostrel/", reply + R"({"id":6,"ok":true,"result":{"items":[1,"\u00e9"]}}))"},
+      {"result that could not be encoded", Msg(6, "badEncoded"), "vornak://ostrel/", reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
       {"unknown method", Msg(7, "nope"), "vornak://ostrel/", reply + R"({"id":7,"ok":false,"error":"Unknown request \"nope\""}))"},
       {"exactly 1 MiB handled", exact, "vornak://ostrel/", reply + R"({"id":1,"ok":true,"result":{"ok":1}}))"},
       {"one byte more dropped", over, "vornak://ostrel/", ""},
@@ -153,9 +159,13 @@ TEST(Bridge, EventsAndUnencodableData) {
   Bridge bridge(page.Config());
   bridge.Emit("toast", json{{"kind", "ok"}, {"text", "Done"}});
   bridge.Emit("state", json(std::string("\xc3")));
-  ASSERT_EQ(page.scripts.size(), 1u);
+  bridge.Emit("state", EncodedJSON{std::string(R"({"items":[]})")});
+  bridge.Emit("state", EncodedJSON{Fail("not valid UTF-8")});
+  bridge.Emit("\xc3", json(1));
+  ASSERT_EQ(page.scripts.size(), 2u);
   EXPECT_EQ(page.scripts[0],
             R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"toast","data":{"kind":"ok","text":"Done"}}))");
+  EXPECT_EQ(page.scripts[1], R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"state","data":{"items":[]}}))");
 }
 
 TEST(Bridge, NavigationPolicy) {

@@ -1,9 +1,12 @@
 #include "ostrel/app/app.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
+#include "core/base/json_writer.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 
@@ -16,11 +19,35 @@ namespace {
 constexpr auto kPushGap = 200ms;
 
 std::string Plural(int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+std::string ReviewURL(const std::string& site, int64_t production) {
+  return Sprintf("%s/productions/video_review.php?id=%lld&arrived=1", site.c_str(), (long long)production);
+}
+std::string CutURL(const std::string& site, int64_t production) {
+  return Sprintf("%s/productions/cut_room.php?id=%lld", site.c_str(), (long long)production);
+}
+
+// The last element of a path, as std::filesystem::path::filename() gives it, without building
+// a path object for each of thousands of clips.
+std::string_view LastElement(std::string_view path) {
+  constexpr char kSeparators[] = {'/', char(std::filesystem::path::preferred_separator), '\0'};
+  return path.substr(path.find_last_of(kSeparators) + 1);
+}
+
+// Whether a file is there now. The state view asks this for every proxy and every unfinished
+// original at each push, so it takes the path as it is (no path object) and reads no metadata.
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The view as the bridge sends it; refused when it held text that is not valid UTF-8.
+EncodedJSON Sendable(std::string text, bool valid) {
+  if (!valid) return {Fail("could not encode JSON: the state view holds text that is not valid UTF-8")};
+  return {std::move(text)};
+}
 }  // namespace
 
 std::string RateText(int64_t num, int64_t den) {
   if (num <= 0 || den <= 0) return {};
-  std::string s = Sprintf("%.3f", double(num) / double(den));
+  std::string s = FixedText(double(num) / double(den), 3);
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s + " fps";
@@ -28,8 +55,10 @@ std::string RateText(int64_t num, int64_t den) {
 
 std::string fmtLen(double seconds) {
   int64_t s = int64_t(std::llround(seconds));
-  if (s < 3600) return Sprintf("%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
-  return Sprintf("%lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60), (long long)(s % 60));
+  // "%02lld" without printf: thousands of clips per view
+  auto two = [](int64_t v) { return (v >= 0 && v < 10 ? "0" : "") + std::to_string(v); };
+  if (s < 3600) return std::to_string(s / 60) + ":" + two(s % 60);
+  return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
 }
 
 App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Background()) {
@@ -151,19 +180,26 @@ void App::firePush() {
     pushScheduled_ = false;
     lastPush_ = opt_.clock.now();
   }
-  json view = State();
-  emit("state", view);
+  BuiltState view = buildState();
+  bridge_->Emit("state", Sendable(std::move(view.text), view.valid));
   afterState(view);
 }
 
 json App::State() {
+  // Text that is not valid UTF-8 reaches readers of the tree as U+FFFD; the page gets no such
+  // view at all (the reply and the push refuse it).
+  return ParseJSON(buildState().text).value_or(json::object());
+}
+
+EncodedJSON App::StateText() {
+  BuiltState view = buildState();
+  return Sendable(std::move(view.text), view.valid);
+}
+
+App::BuiltState App::buildState() {
   Settings settings = q_->GetSettings();
   bool running = Running();
   std::optional<Tokens> tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt;
-
-  json v;
-  v["version"] = version_;
-  v["signed_in"] = tokens.has_value();
   std::vector<Production> prods;
   std::optional<ProductionList> info;
   std::string notice, notice_kind;
@@ -178,114 +214,135 @@ json App::State() {
     notice_kind = noticeKind_;
     if (auto it = folders_.find(settings.Production); it != folders_.end()) folders = it->second;
   }
-  v["signing_in"] = signing_in;
-  if (tokens) v["user"] = json{{"name", TrimSpace(tokens->UserName)}, {"email", tokens->UserEmail}};
-  v["site"] = site_;
-  json productions = json::array();
-  for (const auto& p : prods) productions.push_back(p.ToJSON());
-  v["productions"] = productions;
-  v["production_id"] = settings.Production;
-  if (prods.empty() && info && info->upgrade_required)
-    v["upgrade"] = json{{"message", info->upgrade_message}, {"pricing_url", info->pricing_url}};
-  v["preset"] = settings.Preset;
-  v["mode"] = settings.Mode;
-  v["running"] = running;
-
-  int64_t done = 0, failed = 0, working = 0, waiting = 0, local = 0, proxies = 0;
-  int64_t orig_total = 0, proxy_total = 0;
-  double best = 0;
   auto snapshot = q_->Snapshot();
-  json items = json::array();
-  items.get_ref<json::array_t&>().reserve(snapshot.size());
+
+  BuiltState b;
+  JsonWriter w;
+  w.Reserve(4096 + 512 * snapshot.size());  // a clip's view is some 350 bytes
+  w.BeginObject();
+  w.Key("version").String(version_);
+  w.Key("signed_in").Bool(tokens.has_value());
+  w.Key("signing_in").Bool(signing_in);
+  if (tokens) {
+    w.Key("user").BeginObject();
+    w.Key("name").String(TrimSpace(tokens->UserName)).Key("email").String(tokens->UserEmail);
+    w.EndObject();
+  }
+  w.Key("site").String(site_);
+  w.Key("productions").BeginArray();
+  for (const auto& p : prods) w.Value(p.ToJSON());
+  w.EndArray();
+  w.Key("production_id").Int(settings.Production);
+  if (prods.empty() && info && info->upgrade_required) {
+    w.Key("upgrade").BeginObject();
+    w.Key("message").String(info->upgrade_message).Key("pricing_url").String(info->pricing_url);
+    w.EndObject();
+  }
+  w.Key("preset").Int(settings.Preset);
+  w.Key("mode").String(settings.Mode);
+  w.Key("running").Bool(running);
+
+  int64_t proxies = 0, orig_total = 0, proxy_total = 0;
+  double best = 0;
+  std::map<std::pair<int64_t, int64_t>, std::string> rates;  // clips of one camera share theirs
+  w.Key("items").BeginArray();
   for (const Item& it : snapshot) {
-    std::string state;
-    if (it.Stage == stage::kDone) state = "done", ++done;
-    else if (it.Stage == stage::kDuplicate) state = "duplicate", ++done;
-    else if (it.Stage == stage::kLocal) state = "local", ++local;
-    else if (it.Stage == stage::kFailed) state = "failed", ++failed;
+    std::string_view state;
+    if (it.Stage == stage::kDone) state = "done", ++b.done;
+    else if (it.Stage == stage::kDuplicate) state = "duplicate", ++b.done;
+    else if (it.Stage == stage::kLocal) state = "local", ++b.local;
+    else if (it.Stage == stage::kFailed) state = "failed", ++b.failed;
     else if (running && !it.Status.empty() && it.Status != "Waiting" && it.Status != "Paused" &&
              it.Status != "Sign in to continue")
-      state = "working", ++working;
-    else state = "waiting", ++waiting;
-    std::string status = it.Status;
+      state = "working", ++b.working;
+    else state = "waiting", ++b.waiting;
+    std::string_view status = it.Status;
     if (status.empty()) {
-      static const std::map<std::string, std::string> kDefault = {
+      static const std::map<std::string_view, std::string_view> kDefault = {
           {"waiting", "Waiting"}, {"done", "In Video Review"}, {"duplicate", "Already in Vornak"},
           {"failed", "Stopped"},  {"local", "Proxy made"}};
       if (auto d = kDefault.find(state); d != kDefault.end()) status = d->second;
     }
     if (state == "working") best = std::max(best, it.Progress);
+    if (state == "done" || state == "duplicate") b.lastDoneProduction = it.Production;
     orig_total += it.Size;
     if (it.ProxySize > 0) proxy_total += it.ProxySize, ++proxies;
-    std::error_code ec;
     bool check = it.Stage != stage::kDone && it.Stage != stage::kDuplicate && it.Stage != stage::kLocal;
     std::string size = HumanBytes(it.Size);
-    ObjectBuilder iv(19);
-    iv.Add("id", it.ID)
-        .Add("name", std::filesystem::path(it.Path).filename().string())
-        .Add("card", it.CardLabel)
-        .Add("production", it.Production)
-        .Add("length", it.Info ? fmtLen(it.Info->Duration) : "")
-        .Add("timecode", it.Info ? it.Info->Timecode : "")
-        .Add("size", size)
-        .Add("state", state)
-        .Add("status", status)
-        .Add("progress", JsonNumber(it.Progress));
-    if (!it.Error.empty()) iv.Add("error", it.Error);
-    if (!it.Warning.empty()) iv.Add("warning", it.Warning);
-    iv.Add("path", it.Path)
-        .Add("rate", it.Info ? RateText(it.Info->FrameRateNum, it.Info->FrameRateDen) : "")
-        .Add("res", it.Info && it.Info->Width > 0
-                        ? Sprintf("%lld×%lld", (long long)it.Info->Width, (long long)it.Info->Height)
-                        : "")
-        .Add("orig_size", size)
-        .Add("proxy_size", it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "")
-        .Add("has_proxy", !it.ProxyPath.empty() && std::filesystem::exists(it.ProxyPath, ec))
-        .Add("missing", check && !std::filesystem::exists(it.Path, ec));
-    json view = iv.Done();
-    items.push_back(std::move(view));
+    w.BeginObject();
+    w.Key("id").String(it.ID);
+    w.Key("name").String(LastElement(it.Path));
+    w.Key("card").String(it.CardLabel);
+    w.Key("production").String(it.Production);
+    w.Key("length").String(it.Info ? fmtLen(it.Info->Duration) : "");
+    w.Key("timecode").String(it.Info ? it.Info->Timecode : "");
+    w.Key("size").String(size);
+    w.Key("state").String(state);
+    w.Key("status").String(status);
+    w.Key("progress").Number(it.Progress);
+    if (!it.Error.empty()) w.Key("error").String(it.Error);
+    if (!it.Warning.empty()) w.Key("warning").String(it.Warning);
+    w.Key("path").String(it.Path);
+    std::string_view rate;
+    if (it.Info) {
+      auto [known, fresh] = rates.try_emplace({it.Info->FrameRateNum, it.Info->FrameRateDen});
+      if (fresh) known->second = RateText(it.Info->FrameRateNum, it.Info->FrameRateDen);
+      rate = known->second;
+    }
+    w.Key("rate").String(rate);
+    w.Key("res").String(it.Info && it.Info->Width > 0
+                            ? std::to_string(it.Info->Width) + "×" + std::to_string(it.Info->Height)
+                            : "");
+    w.Key("orig_size").String(size);
+    w.Key("proxy_size").String(it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "");
+    w.Key("has_proxy").Bool(!it.ProxyPath.empty() && FileExists(it.ProxyPath));
+    w.Key("missing").Bool(check && !FileExists(it.Path));
+    w.EndObject();
   }
-  int64_t total = int64_t(snapshot.size());
-  v["items"] = std::move(items);
-  v["totals"] = json{{"done", done},       {"failed", failed}, {"working", working},
-                     {"waiting", waiting}, {"local", local},   {"total", total}};
-  v["overall"] = total == 0 ? json(0) : JsonNumber((double(done) + best) / double(total));
-  v["imports"] = json::array();
-  v["automation"] = nullptr;
-  v["notice"] = notice;
-  v["notice_kind"] = notice_kind;
-  if (opt_.tools_error) v["tools_error"] = opt_.tools_error->Message();
-  json fl = json::array();
-  for (const auto& f : folders) fl.push_back(f.ToJSON());
-  v["folders"] = fl;
-  v["folder_id"] = settings.FolderID;
-  v["asset_type"] = settings.AssetType.empty() ? "daily" : settings.AssetType;
-  json types = json::array();
-  for (const auto& [k, l] : AssetTypes) types.push_back(json::array({k, l}));
-  v["asset_types"] = types;
-  v["local_only"] = settings.LocalOnly;
-  v["proxy_dir"] = settings.ProxyDir;
-  v["summary"] = Sprintf("%lld clip%s · %lld prox%s made · originals %s → proxies %s", (long long)total,
-                         Plural(total, "", "s").c_str(), (long long)proxies, Plural(proxies, "y", "ies").c_str(),
-                         HumanBytes(orig_total).c_str(), HumanBytes(proxy_total).c_str());
+  w.EndArray();
+  b.total = int64_t(snapshot.size());
+  w.Key("totals").BeginObject();
+  w.Key("done").Int(b.done).Key("failed").Int(b.failed).Key("working").Int(b.working);
+  w.Key("waiting").Int(b.waiting).Key("local").Int(b.local).Key("total").Int(b.total);
+  w.EndObject();
+  w.Key("overall").Number(b.total == 0 ? 0 : (double(b.done) + best) / double(b.total));
+  w.Key("imports").BeginArray().EndArray();
+  w.Key("automation").Null();
+  w.Key("notice").String(notice);
+  w.Key("notice_kind").String(notice_kind);
+  if (opt_.tools_error) w.Key("tools_error").String(opt_.tools_error->Message());
+  w.Key("folders").BeginArray();
+  for (const auto& f : folders) w.Value(f.ToJSON());
+  w.EndArray();
+  w.Key("folder_id").Int(settings.FolderID);
+  w.Key("asset_type").String(settings.AssetType.empty() ? "daily" : settings.AssetType);
+  w.Key("asset_types").BeginArray();
+  for (const auto& [k, l] : AssetTypes) w.BeginArray().String(k).String(l).EndArray();
+  w.EndArray();
+  w.Key("local_only").Bool(settings.LocalOnly);
+  w.Key("proxy_dir").String(settings.ProxyDir);
+  w.Key("summary").String(Sprintf("%lld clip%s · %lld prox%s made · originals %s → proxies %s", (long long)b.total,
+                                  Plural(b.total, "", "s").c_str(), (long long)proxies,
+                                  Plural(proxies, "y", "ies").c_str(), HumanBytes(orig_total).c_str(),
+                                  HumanBytes(proxy_total).c_str()));
   if (settings.Production > 0) {
-    v["review_url"] = Sprintf("%s/productions/video_review.php?id=%lld&arrived=1", site_.c_str(),
-                              (long long)settings.Production);
-    v["cut_url"] = Sprintf("%s/productions/cut_room.php?id=%lld", site_.c_str(), (long long)settings.Production);
+    w.Key("review_url").String(ReviewURL(site_, settings.Production));
+    w.Key("cut_url").String(CutURL(site_, settings.Production));
   }
-  return v;
+  w.EndObject();
+  b.proxyDir = settings.ProxyDir;
+  b.valid = w.Valid();
+  b.text = std::move(w).Take();
+  return b;
 }
 
-void App::afterState(const json& view) {
-  const json& totals = view["totals"];
-  int64_t total = GetInt(totals, "total"), done = GetInt(totals, "done"), failed = GetInt(totals, "failed");
-  int64_t working = GetInt(totals, "working"), waiting = GetInt(totals, "waiting"), local = GetInt(totals, "local");
+void App::afterState(const BuiltState& view) {
   if (opt_.host) {
-    opt_.host->SetTitle(total == 0 ? std::string(kOstrelTitle)
-                                   : Sprintf("%s — %lld of %lld clips in Vornak", kOstrelTitle, (long long)done,
-                                             (long long)total));
+    opt_.host->SetTitle(view.total == 0 ? std::string(kOstrelTitle)
+                                        : Sprintf("%s — %lld of %lld clips in Vornak", kOstrelTitle,
+                                                  (long long)view.done, (long long)view.total));
   }
-  bool open = working + waiting > 0;
+  bool open = view.working + view.waiting > 0;
   bool was_open;
   {
     std::lock_guard lock(mu_);
@@ -293,27 +350,22 @@ void App::afterState(const json& view) {
     batchOpen_ = open;
   }
   if (!was_open || open) return;
-  if (done == 0 && local > 0) {
+  if (view.done == 0 && view.local > 0) {
     emit("toast", json{{"kind", "ok"},
                        {"text", Sprintf("Proxies made: %lld clip%s in %s. Tick “Upload proxies to Video Review” and "
                                         "press Make proxies & upload to send them.",
-                                        (long long)local, Plural(local, "", "s").c_str(),
-                                        GetString(view, "proxy_dir").c_str())}});
+                                        (long long)view.local, Plural(view.local, "", "s").c_str(),
+                                        view.proxyDir.c_str())}});
   }
-  if (done > 0) {
-    std::string title;
-    for (const json& iv : view["items"]) {
-      std::string st = GetString(iv, "state");
-      if (st == "done" || st == "duplicate") title = GetString(iv, "production");
-    }
+  if (view.done > 0) {
+    const std::string& title = view.lastDoneProduction;
     int64_t id = 0;
     for (const Item& it : q_->Snapshot())
       if (it.Production == title) id = it.ProductionID;
-    emit("batch_done",
-         json{{"production", title},
-              {"failed", failed},
-              {"review_url", Sprintf("%s/productions/video_review.php?id=%lld&arrived=1", site_.c_str(), (long long)id)},
-              {"cut_url", Sprintf("%s/productions/cut_room.php?id=%lld", site_.c_str(), (long long)id)}});
+    emit("batch_done", json{{"production", title},
+                            {"failed", view.failed},
+                            {"review_url", ReviewURL(site_, id)},
+                            {"cut_url", CutURL(site_, id)}});
   }
 }
 

@@ -69,7 +69,10 @@ class App {
   void Start();
   void Close();
 
+  // The state view as a tree (tests, the command-line tool).
   json State();
+  // The state view as the page gets it: the `state` and `hello` requests.
+  EncodedJSON StateText();
   void push();
   void emit(const std::string& event, const json& data);
   void setNotice(const std::string& text, const std::string& kind);
@@ -104,7 +107,16 @@ class App {
   const std::string& Site() const { return site_; }
 
  private:
-  void afterState(const json& view);
+  // One build of the state view, with what the after-push step reads from it.
+  struct BuiltState {
+    std::string text;   // text that is not valid UTF-8 appears as U+FFFD
+    bool valid = true;  // false: the view held such text and is not sent
+    int64_t done = 0, failed = 0, working = 0, waiting = 0, local = 0, total = 0;
+    std::string lastDoneProduction;  // of the last clip that is done or a duplicate
+    std::string proxyDir;
+  };
+  BuiltState buildState();
+  void afterState(const BuiltState& view);
   void firePush();
   void resumeIfWaiting();
   bool SignedIn() const;

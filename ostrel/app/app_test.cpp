@@ -126,6 +126,14 @@ struct ManualClock {
   }
 };
 
+// A request's answer as a tree: null for none, encoded text parsed back.
+json AnswerValue(const std::optional<Answer>& answer) {
+  if (!answer) return nullptr;
+  if (const auto* encoded = std::get_if<EncodedJSON>(&*answer))
+    return encoded->text ? ParseJSON(*encoded->text).value_or(json()) : json();
+  return std::get<json>(*answer);
+}
+
 struct Fixture {
   fs::path dir;
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
@@ -134,7 +142,8 @@ struct Fixture {
   ManualClock clock;
   std::unique_ptr<App> app;
 
-  explicit Fixture(const std::string& name, const std::string& queue_json = "") {
+  explicit Fixture(const std::string& name, const std::string& queue_json = "",
+                   std::optional<Error> tools_error = std::nullopt) {
     dir = fs::path(testing::TempDir()) / ("app-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -146,13 +155,14 @@ struct Fixture {
     o.service = service;
     o.pipeline = pipeline;
     o.clock = clock.Clock();
+    o.tools_error = std::move(tools_error);
     app = std::make_unique<App>(std::move(o));
   }
   void SignIn() { service->tokens = Tokens{"a", "r", Time::Now(), Time::Now(), "  Test Editor ", "editor@example.com"}; }
   json Call(const std::string& method, const json& params = json::object()) {
     auto r = app->dispatch(method, params);
     if (!r) return json{{"error", r.error().Message()}};
-    return r->value_or(json());
+    return AnswerValue(*r);
   }
 };
 
@@ -161,6 +171,28 @@ std::string ReadFile(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+TEST(App, ClipTexts) {
+  const struct {
+    double seconds;
+    const char* want;
+  } lengths[] = {{0, "0:00"},         {9.4, "0:09"},        {59.5, "1:00"},        {65, "1:05"},
+                 {3599.4, "59:59"},   {3600, "1:00:00"},    {3725.4, "1:02:05"},   {36061, "10:01:01"}};
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(fmtLen(c.seconds), c.want);
+  }
+  const struct {
+    int64_t num, den;
+    const char* want;
+  } rates[] = {{25, 1, "25 fps"},     {30000, 1001, "29.97 fps"}, {24000, 1001, "23.976 fps"},
+               {50, 2, "25 fps"},     {12, 5, "2.4 fps"},         {0, 1, ""},
+               {25, 0, ""},           {-25, 1, ""}};
+  for (const auto& c : rates) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(RateText(c.num, c.den), c.want);
+  }
 }
 
 TEST(App, StateViewGolden) {
@@ -197,6 +229,80 @@ TEST(App, StateViewGolden) {
   std::string golden_path = std::string(VORNAK_SOURCE_DIR) + "/ostrel/app/testdata/state_view.json";
   if (getenv("UPDATE_GOLDEN")) std::ofstream(golden_path) << *text;
   EXPECT_EQ(*text, ReadFile(golden_path));
+}
+
+// What the golden view leaves out: texts that need escapes, files that are there, the local
+// and waiting words, the upgrade offer and the tools error; and the page gets the same text
+// that a JSON encoder would write for the view.
+TEST(App, StateViewTextsAndFiles) {
+  const std::string odd_name = "Take \"7\" \\ é\t東京.MOV";
+  auto path = [](const std::string& name) { return (fs::path(testing::TempDir()) / "app-texts" / name).string(); };
+  json items = json::array({
+      json{{"id", "l1"}, {"path", path("L001.MOV")}, {"stage", "local"}, {"size", 2048},
+           {"proxy_path", path("L001_proxy.mp4")}, {"proxy_size", 1024}},
+      json{{"id", "w1"}, {"path", path(odd_name)}, {"card_label", "Card\x01 \"B\""}, {"stage", "queued"},
+           {"error", "line one\nline two"}, {"proxy_path", path("gone.mp4")}},
+      json{{"id", "w2"}, {"path", path("C0002.MOV")}, {"stage", "probed"}},
+  });
+  Fixture f("texts", json{{"items", items}}.dump(), Error("ffmpeg was not found next to Ostrel"));
+  for (const char* name : {"L001.MOV", "L001_proxy.mp4"}) std::ofstream(path(name)) << "x";
+  std::ofstream(path(odd_name)) << "x";
+  f.SignIn();
+  f.service->list.upgrade_required = true;
+  f.service->list.upgrade_message = "Your plan has ended";
+  f.service->list.pricing_url = "https://vornak.app/pricing";
+  ASSERT_TRUE(f.app->loadProductions());
+
+  json v = f.app->State();
+  const struct {
+    const char* id;
+    std::string name, card, state, status, error;
+    bool has_proxy, missing;
+  } want[] = {
+      {"l1", "L001.MOV", "", "local", "Proxy made", "", true, false},
+      {"w1", odd_name, "Card\x01 \"B\"", "waiting", "Waiting", "line one\nline two", false, false},
+      {"w2", "C0002.MOV", "", "waiting", "Waiting", "", false, true},
+  };
+  ASSERT_EQ(v["items"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const json& iv = v["items"][i];
+    SCOPED_TRACE(want[i].id);
+    EXPECT_EQ(iv["name"], want[i].name);
+    EXPECT_EQ(iv["card"], want[i].card);
+    EXPECT_EQ(iv["state"], want[i].state);
+    EXPECT_EQ(iv["status"], want[i].status);
+    EXPECT_EQ(GetString(iv, "error"), want[i].error);
+    EXPECT_EQ(iv["has_proxy"], want[i].has_proxy);
+    EXPECT_EQ(iv["missing"], want[i].missing);
+  }
+  EXPECT_EQ(v["totals"], (json{{"done", 0}, {"failed", 0}, {"working", 0}, {"waiting", 2}, {"local", 1}, {"total", 3}}));
+  EXPECT_EQ(v["upgrade"], (json{{"message", "Your plan has ended"}, {"pricing_url", "https://vornak.app/pricing"}}));
+  EXPECT_EQ(v["tools_error"], "ffmpeg was not found next to Ostrel");
+  EXPECT_EQ(v["summary"], "3 clips · 1 proxy made · originals 2.0 KB → proxies 1.0 KB");
+
+  // The `state` request answers with the text an encoder writes for this view.
+  auto answer = f.app->dispatch("state", json::object());
+  ASSERT_TRUE(answer && *answer);
+  const auto* encoded = std::get_if<EncodedJSON>(&**answer);
+  ASSERT_TRUE(encoded && encoded->text);
+  EXPECT_EQ(*encoded->text, *DumpJSON(v));
+}
+
+// A clip name that is not valid UTF-8 cannot reach the page: the request is answered with the
+// bridge's refusal and the push sends no state, but the title still follows the queue.
+TEST(App, StateViewWithBadText) {
+  Fixture f("bad-text", R"({"items":[{"id":"a","stage":"done","size":1}]})");
+  f.app->queue().Update([](QueueData& d) { d.Items[0]->Path = "/cards/caf\xe9.MOV"; });
+  f.app->bridge().HandleMessage(R"({"id":1,"method":"state","params":{}})", std::string(kOstrelOrigin) + "/index.html");
+  f.app->bridge().WaitIdle();
+  ASSERT_EQ(f.host->scripts.size(), 1u);
+  EXPECT_EQ(f.host->scripts[0],
+            R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":1,"ok":false,"error":"The reply could not be sent."}))");
+  f.app->push();
+  f.clock.Advance(0ms);
+  EXPECT_TRUE(f.host->Events("state").empty());
+  EXPECT_EQ(f.host->titles.back(), "Vornak Ostrel — 1 of 1 clips in Vornak");
+  EXPECT_EQ(f.app->State()["items"][0]["name"], "caf\uFFFD.MOV");
 }
 
 TEST(App, EmptyQueueView) {

@@ -54,8 +54,8 @@ class Requests {
 
   static const std::map<std::string, Entry>& Table() {
     static const std::map<std::string, Entry> table = {
-        {"hello", {false, [](App& a, const json&) -> DispatchResult { return std::optional<json>(a.State()); }}},
-        {"state", {false, [](App& a, const json&) -> DispatchResult { return std::optional<json>(a.State()); }}},
+        {"hello", {false, [](App& a, const json&) -> DispatchResult { return std::optional<Answer>(a.StateText()); }}},
+        {"state", {false, [](App& a, const json&) -> DispatchResult { return std::optional<Answer>(a.StateText()); }}},
         {"start", {true, [](App& a, const json&) -> DispatchResult {
            if (a.opt_.pipeline) a.opt_.pipeline->Start();
            a.push();

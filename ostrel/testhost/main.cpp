@@ -6,11 +6,13 @@
 //
 //   ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT [--retry-unit-ms N] [--without-pipeline]
 //
-// It speaks line-delimited JSON: stdin carries {"type":"message","text","url"} (a page message
-// and the URL of the document that posted it), {"type":"navigation","url"} (what the window's
+// It speaks in lines of JSON: stdin carries {"type":"message","text","url"} (a page message and
+// the URL of the document that posted it), {"type":"navigation","url"} (what the window's
 // navigation policy sees: a file dropped on the window arrives as its file: URL),
-// {"type":"answer","id","value"} (a dialog's answer) and {"type":"quit"}; stdout carries {"type":"ready","pages","init_script"} once, then
-// {"type":"eval","script"}, {"type":"dialog","id","kind",...} (and {"type":"dialog_gone","id"}
+// {"type":"answer","id","value"} (a dialog's answer) and {"type":"quit"}; stdout carries
+// {"type":"ready","pages","init_script"} once, then scripts to run in the page, each as the plain
+// line "eval <script>" (a script with a line break, which the bridge never sends, as
+// {"type":"eval","script"}), {"type":"dialog","id","kind",...} (and {"type":"dialog_gone","id"}
 // when its request was cancelled first), {"type":"open_external","url"},
 // {"type":"open_path","path"} and {"type":"title","text"}. Messages are trusted only from the
 // given development origin, exactly as the window trusts its own page origin. Diagnostics go to
@@ -58,6 +60,14 @@ class Relay {
     if (!text) return;
     std::lock_guard lock(out_mu_);
     std::cout << *text << '\n' << std::flush;
+  }
+
+  // A delivery script is often a whole state view: it goes out as it is, not encoded once more
+  // inside a JSON line for the relay to decode again.
+  void SendScript(const std::string& script) {
+    if (script.find('\n') != std::string::npos) return Send({{"type", "eval"}, {"script", script}});
+    std::lock_guard lock(out_mu_);
+    std::cout << "eval " << script << '\n' << std::flush;
   }
 
   // Asks the relay and waits for the test's answer; null when the relay has gone.
@@ -112,7 +122,7 @@ class RelayHost final : public Host {
  public:
   explicit RelayHost(Relay& relay) : relay_(relay) {}
 
-  void Eval(const std::string& script) override { relay_.Send({{"type", "eval"}, {"script", script}}); }
+  void Eval(const std::string& script) override { relay_.SendScript(script); }
   Status OpenExternal(const std::string& address) override {
     relay_.Send({{"type", "open_external"}, {"url", address}});
     return {};
