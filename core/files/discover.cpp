@@ -18,8 +18,8 @@ bool SkippedFolder(const fs::path& p) {
   return name.starts_with(".") || lower == "$recycle.bin" || lower == "system volume information";
 }
 
-// Walks `root`, calling visit(entry) for every file; skipped folders are not entered and
-// unreadable entries are passed over. visit returns false to stop.
+// Walks `root`, calling visit(entry) for every file whose path is valid UTF-8; skipped folders
+// are not entered and unreadable entries are passed over. visit returns false to stop.
 template <typename Visit>
 void Walk(const fs::path& root, Visit visit) {
   std::error_code ec;
@@ -29,7 +29,7 @@ void Walk(const fs::path& root, Visit visit) {
     std::error_code tec;
     if (entry.is_directory(tec)) {
       if (SkippedFolder(entry.path())) it.disable_recursion_pending();
-    } else if (!visit(entry)) {
+    } else if (ValidUTF8(entry.path().native()) && !visit(entry)) {
       return;
     }
     it.increment(ec);
@@ -49,7 +49,7 @@ Result<std::vector<Found>> Discover(const fs::path& path) {
   if (ec) return Fail(Sprintf("stat %s: %s", path.c_str(), ErrnoText(ec.value()).c_str()));
   std::vector<Found> out;
   if (!fs::is_directory(st)) {
-    if (videoExts.contains(LowerExt(path.filename().string())))
+    if (ValidUTF8(path.native()) && videoExts.contains(LowerExt(path.filename().string())))
       out.push_back({path.string(), path.parent_path().string(), path.filename().string()});
     return out;
   }

@@ -1,6 +1,8 @@
 // Finding camera footage on disk: the video files under a folder or card (Discover), and the
 // files of given names under a folder, for finding originals that were moved (FindByName).
 // Both skip hidden folders and the system's recycle folders; they read the file system only.
+// Both leave out files whose path is not valid UTF-8: a clip's path travels as JSON text (the
+// queue file, the page, the service), and one such path would make the whole queue unsavable.
 #pragma once
 
 #include <chrono>

@@ -61,5 +61,26 @@ TEST(FindByName, StopsAtTheFileLimit) {
   EXPECT_TRUE(FindByName(root, {"c0001.mp4"}, 1000, std::chrono::steady_clock::now()).empty());
 }
 
+// A name in another encoding (here Latin-1 "é") cannot travel as JSON text: such files are left
+// out, and the rest of the card is still found, so the queue stays savable.
+TEST(Discover, LeavesOutPathsThatAreNotUTF8) {
+  fs::path root = fs::path(testing::TempDir()) / "discover-latin1";
+  fs::remove_all(root);
+  Make(root / "C0001.MP4", 70000);
+  Make(root / "Caf\xe9.MP4", 70000);
+  Make(root / "Sc\xe8ne/C0001.MP4", 70000);
+
+  auto found = Discover(root);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->at(0).RelPath, "C0001.MP4");
+  EXPECT_TRUE(Discover(root / "Caf\xe9.MP4")->empty());
+
+  auto far = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto byName = FindByName(root, {"c0001.mp4"}, 1000, far);
+  ASSERT_EQ(byName["c0001.mp4"].size(), 1u);
+  EXPECT_EQ(byName["c0001.mp4"][0].path, (root / "C0001.MP4").string());
+}
+
 }  // namespace
 }  // namespace vornak
