@@ -29,7 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // CPU seconds used so far by this process and its reaped children.
 double CPUSeconds() {
@@ -37,7 +39,8 @@ double CPUSeconds() {
   for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
     rusage u{};
     getrusage(who, &u);
-    total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    total +=
+        double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   }
   return total;
 }
@@ -61,7 +64,8 @@ struct Camera {
   std::filesystem::path clip = dir / "C0001.mp4";
   MediaInfo info;
   Camera() {
-    if (!testclips::MakeClip(clip, {.Seconds = 6, .Width = 1920, .Height = 1080, .Grain = 8, .CRF = 20})) std::abort();
+    if (!testclips::MakeClip(clip, {.Seconds = 6, .Width = 1920, .Height = 1080, .Grain = 8, .CRF = 20}))
+      std::abort();
     auto probed = Probe(Context::Background(), testclips::TestTools(), clip);
     if (!probed) std::abort();
     info = *probed;
@@ -128,7 +132,9 @@ void BM_AnalyseVsEncode(benchmark::State& state) {
   Timer encode, analyse;
   for (auto _ : state) {
     Status st;
-    encode.Time([&] { st = MakeProxy(Context::Background(), testclips::TestTools(), cam.clip, cam.info, proxy, 720, 24); });
+    encode.Time([&] {
+      st = MakeProxy(Context::Background(), testclips::TestTools(), cam.clip, cam.info, proxy, 720, 24);
+    });
     if (!st) state.SkipWithError(st.error().Message().c_str());
     Result<Analysis> marks;
     analyse.Time([&] { marks = Analyse(Context::Background(), testclips::TestTools(), proxy, cam.info); });

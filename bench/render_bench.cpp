@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr int kClips = 20;
 constexpr int kDissolveFrames = 10;
-constexpr int64_t kEditFrames = kClips * 50;  // 2 s of each clip on the timeline
+constexpr int64_t kEditFrames = kClips * 50;        // 2 s of each clip on the timeline
 bool Dissolves(int clip) { return clip % 3 == 2; }  // clips 2, 5, 8, 11, 14, 17
 
 struct Bench {
@@ -82,19 +82,21 @@ std::vector<std::string> MeltArgs(const fs::path& out) {
     a.push_back(ClipPath(i).string());
     a.push_back(Sprintf("in=%d", Dissolves(i) ? 25 - kDissolveFrames : 25));
     a.push_back("out=74");
-    if (Dissolves(i)) a.insert(a.end(), {"-mix", std::to_string(kDissolveFrames), "-mixer", "luma", "-mixer", "mix:-1"});
+    if (Dissolves(i))
+      a.insert(a.end(), {"-mix", std::to_string(kDissolveFrames), "-mixer", "luma", "-mixer", "mix:-1"});
   }
-  a.insert(a.end(), {"-consumer", "avformat:" + out.string(), "f=mp4", "vcodec=libx264", "preset=medium", "crf=18",
-                     "vprofile=high", "pix_fmt=yuv420p", "acodec=aac", "ab=320k", "ar=48000", "movflags=+faststart",
-                     "real_time=-1", "threads=0"});
+  a.insert(a.end(), {"-consumer", "avformat:" + out.string(), "f=mp4", "vcodec=libx264", "preset=medium",
+                     "crf=18", "vprofile=high", "pix_fmt=yuv420p", "acodec=aac", "ab=320k", "ar=48000",
+                     "movflags=+faststart", "real_time=-1", "threads=0"});
   return a;
 }
 
 int64_t CountFrames(const fs::path& film) {
   ProcessSpec cmd;
   cmd.Program = testclips::TestTools().FFprobe;
-  cmd.Args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-               "-of", "csv=p=0", film.string()};
+  cmd.Args = {"-v",      "error",         "-count_frames",         "-select_streams",
+              "v:0",     "-show_entries", "stream=nb_read_frames", "-of",
+              "csv=p=0", film.string()};
   auto r = RunProcess(Context::Background(), std::move(cmd));
   return r && r->Succeeded() ? std::atoll(r->Stdout.c_str()) : -1;
 }
@@ -102,7 +104,8 @@ int64_t CountFrames(const fs::path& film) {
 double ChildrenCPU() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Wall time of f; the processor time its children used goes to *cpu. The machine is shared, so
@@ -123,7 +126,9 @@ void BM_RenderVornak(benchmark::State& state) {
     s.Preset = *FindRenderPreset("mp4_1080");
     s.OutPath = out.string();
     Result<RenderReport> r;
-    const double t = Seconds(&bench->renderCPU, [&] { r = Render(Context::Background(), testclips::TestTools(), Edit(), FootageResolver({}), nullptr, s); });
+    const double t = Seconds(&bench->renderCPU, [&] {
+      r = Render(Context::Background(), testclips::TestTools(), Edit(), FootageResolver({}), nullptr, s);
+    });
     if (!r) {
       state.SkipWithError(r.error().Message().c_str());
       return;
@@ -172,9 +177,10 @@ int main(int argc, char** argv) {
   std::printf("frames: vornak %lld, melt %lld (edit %lld)\n", (long long)bench->renderFrames,
               (long long)bench->meltFrames, (long long)kEditFrames);
   if (bench->renderSeconds > 0 && bench->meltSeconds > 0) {
-    std::printf("vornak/melt wall time ratio: %.3f (goal <= 0.8)\n", bench->renderSeconds / bench->meltSeconds);
-    std::printf("vornak/melt processor time ratio: %.3f (%.1f s / %.1f s)\n", bench->renderCPU / bench->meltCPU,
-                bench->renderCPU, bench->meltCPU);
+    std::printf("vornak/melt wall time ratio: %.3f (goal <= 0.8)\n",
+                bench->renderSeconds / bench->meltSeconds);
+    std::printf("vornak/melt processor time ratio: %.3f (%.1f s / %.1f s)\n",
+                bench->renderCPU / bench->meltCPU, bench->renderCPU, bench->meltCPU);
   }
   const bool exact = bench->renderFrames == kEditFrames;
   delete bench;

@@ -4,7 +4,6 @@
 // checks alone (made as the view makes them), a request the dispatcher refuses at once, and a
 // bare JSON parse of the largest message.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,7 +76,8 @@ class ScriptSink final : public Host {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+  std::string SaveFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
     return {};
   }
   void SetTitle(const std::string&) override {}

@@ -91,15 +91,15 @@ void BM_TusUploadVsCurlPatch(benchmark::State& state) {
       ProcessSpec cmd;
       cmd.Program = "curl";
       cmd.Args = {"-sS", "-f",
-                   "-o",  "/dev/null",
-                   "-X",  "PATCH",
-                   "-T",  b.file.string(),
-                   "-H",  "Tus-Resumable: 1.0.0",
-                   "-H",  "Upload-Offset: 0",
-                   "-H",  "Content-Type: application/offset+octet-stream",
-                   "-H",  "Expect:",
-                   "-H",  "Origin: " + b.client->Origin(),
-                   loc};
+                  "-o",  "/dev/null",
+                  "-X",  "PATCH",
+                  "-T",  b.file.string(),
+                  "-H",  "Tus-Resumable: 1.0.0",
+                  "-H",  "Upload-Offset: 0",
+                  "-H",  "Content-Type: application/offset+octet-stream",
+                  "-H",  "Expect:",
+                  "-H",  "Origin: " + b.client->Origin(),
+                  loc};
       auto t0 = Clock::now();
       auto ran = RunProcess(Context::Background(), cmd);
       curl += Seconds(t0);

@@ -61,8 +61,8 @@ std::optional<Mount> FindMount(const std::filesystem::path& p) {
 }
 
 std::string LabelFromBlkid(const std::string& device) {
-  std::unique_ptr<blkid_struct_probe, decltype(&blkid_free_probe)> pr(blkid_new_probe_from_filename(device.c_str()),
-                                                                      &blkid_free_probe);
+  std::unique_ptr<blkid_struct_probe, decltype(&blkid_free_probe)> pr(
+      blkid_new_probe_from_filename(device.c_str()), &blkid_free_probe);
   if (!pr) return {};
   blkid_probe_enable_superblocks(pr.get(), 1);
   blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_LABEL);
@@ -109,7 +109,7 @@ std::string VolumeLabel(const std::filesystem::path& root) {
 }
 
 std::optional<uint64_t> FreeSpace(const std::filesystem::path& path) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
 }

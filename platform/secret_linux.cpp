@@ -1,5 +1,3 @@
-#include "platform/secret.h"
-
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/files/atomic_file.h"
 #include "platform/appdata.h"
+#include "platform/secret.h"
 
 namespace vornak {
 namespace {
@@ -37,14 +36,17 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-std::string AssociatedData() { return std::string(kDescription) + Sprintf("\nuid=%u", static_cast<unsigned>(geteuid())); }
+std::string AssociatedData() {
+  return std::string(kDescription) + Sprintf("\nuid=%u", static_cast<unsigned>(geteuid()));
+}
 
 // The folder must be a real directory of this user's, not a link someone else placed.
 Status CheckFolder(const std::filesystem::path& dir, bool create) {
   if (create) mkdir(dir.c_str(), 0700);
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return Fail("cannot use " + dir.string() + ": " + ErrnoText(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return Fail(dir.string() + " does not belong to this user");
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return Fail(dir.string() + " does not belong to this user");
   return {};
 }
 
@@ -58,7 +60,8 @@ Result<std::string> ReadKey(const std::filesystem::path& path) {
     return Fail("the key file " + path.string() + " is not this user's private key");
   }
   std::string key(kKeyBytes, '\0');
-  if (read(f.fd, key.data(), kKeyBytes) != static_cast<ssize_t>(kKeyBytes)) return Fail("cannot read the key file");
+  if (read(f.fd, key.data(), kKeyBytes) != static_cast<ssize_t>(kKeyBytes))
+    return Fail("cannot read the key file");
   return key;
 }
 
@@ -68,7 +71,8 @@ Status CreateKey(const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
   tmp += "." + RandomURLSafe(6) + ".tmp";
   std::string key(kKeyBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1) return Fail("no random source");
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1)
+    return Fail("no random source");
   {
     Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (f.fd < 0) return Fail("cannot create the key file: " + ErrnoText(errno));
@@ -111,7 +115,8 @@ Result<std::string> Protect(std::string_view plain) {
   auto key = UserKey(true);
   if (!key) return Fail(Wrap(key.error(), "could not protect the saved session"));
   std::string nonce(kNonceBytes, '\0');
-  if (RAND_bytes(Bytes(nonce), kNonceBytes) != 1) return Fail("could not protect the saved session: no random source");
+  if (RAND_bytes(Bytes(nonce), kNonceBytes) != 1)
+    return Fail("could not protect the saved session: no random source");
   std::string aad = AssociatedData();
 
   Cipher c(EVP_CIPHER_CTX_new());
@@ -136,7 +141,8 @@ Result<std::string> Unprotect(std::string_view sealed) {
   auto key = UserKey(false);
   if (!key) return Fail(Wrap(key.error(), "could not read the saved session"));
   std::string_view nonce = sealed.substr(kMagic.size(), kNonceBytes);
-  std::string_view body = sealed.substr(kMagic.size() + kNonceBytes, sealed.size() - kMagic.size() - kNonceBytes - kTagBytes);
+  std::string_view body =
+      sealed.substr(kMagic.size() + kNonceBytes, sealed.size() - kMagic.size() - kNonceBytes - kTagBytes);
   std::string tag(sealed.substr(sealed.size() - kTagBytes));
   std::string aad = AssociatedData();
 

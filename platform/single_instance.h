@@ -16,7 +16,8 @@ class SingleInstance {
  public:
   // lock_name: "Local\\VornakOstrel" or just "VornakOstrel". Returns null when another instance
   // holds the lock (it has then been asked to raise its window).
-  static std::unique_ptr<SingleInstance> Acquire(const std::string& lock_name, std::function<void()> on_raise);
+  static std::unique_ptr<SingleInstance> Acquire(const std::string& lock_name,
+                                                 std::function<void()> on_raise);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

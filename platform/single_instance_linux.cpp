@@ -36,7 +36,7 @@ std::string RuntimeDir() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return x;
   std::string dir = "/tmp/vornak-" + std::to_string(getuid());
   ::mkdir(dir.c_str(), 0700);
-  struct stat st{};
+  struct stat st {};
   // Refuse a folder someone else made for us: its socket could be theirs.
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "/tmp";
   return dir;
@@ -62,7 +62,8 @@ struct SingleInstance::Impl {
   }
 };
 
-std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& lock_name, std::function<void()> on_raise) {
+std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& lock_name,
+                                                        std::function<void()> on_raise) {
   std::string base = RuntimeDir() + "/" + BaseName(lock_name);
   auto impl = std::make_unique<Impl>();
   impl->socket_path = base + ".sock";
@@ -96,8 +97,8 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& lock_
         if (c < 0) continue;
         char buf[16] = {};
         pollfd cp{c, POLLIN, 0};
-        if (::poll(&cp, 1, 1000) > 0 && ::read(c, buf, sizeof buf - 1) > 0 && std::strncmp(buf, "raise", 5) == 0 &&
-            on_raise)
+        if (::poll(&cp, 1, 1000) > 0 && ::read(c, buf, sizeof buf - 1) > 0 &&
+            std::strncmp(buf, "raise", 5) == 0 && on_raise)
           on_raise();
         ::close(c);
       }

@@ -85,9 +85,8 @@ T OnUiWait(std::function<T()> fn) {
 
 std::string MimeType(const fs::path& p) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"}, {".css", "text/css"},       {".js", "text/javascript"},
-      {".svg", "image/svg+xml"}, {".jpg", "image/jpeg"}, {".png", "image/png"},
-      {".json", "application/json"}, {".woff2", "font/woff2"}};
+      {".html", "text/html"}, {".css", "text/css"},  {".js", "text/javascript"},    {".svg", "image/svg+xml"},
+      {".jpg", "image/jpeg"}, {".png", "image/png"}, {".json", "application/json"}, {".woff2", "font/woff2"}};
   auto it = kTypes.find(ToLower(p.extension().string()));
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -109,15 +108,16 @@ void ServePage(WebKitURISchemeRequest* request, gpointer) {
   if (rel.empty() || *rel.begin() == "..") return FinishError(request, 404, "not found");
   std::error_code ec;
   fs::path full = fs::weakly_canonical(g_state->page_root / rel, ec);
-  auto [root_end, ignored] = std::mismatch(g_state->page_root.begin(), g_state->page_root.end(), full.begin(), full.end());
+  auto [root_end, ignored] =
+      std::mismatch(g_state->page_root.begin(), g_state->page_root.end(), full.begin(), full.end());
   if (ec || root_end != g_state->page_root.end() || !fs::is_regular_file(full, ec))
     return FinishError(request, 404, "not found");
   std::ifstream in(full, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string body = ss.str();
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()),
-                                                             gssize(body.size()), g_free);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), gssize(body.size()), g_free);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
   std::string mime = MimeType(full);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -143,8 +143,10 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   g_state->opt.on_message(GetString(*msg, "text"), GetString(*msg, "url"));
 }
 
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -176,7 +178,8 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) {
 
 // Files and folders dropped on the window go through the navigation policy as file: URLs, which
 // hands them to the footage flow; WebKit itself never loads them.
-void OnDragData(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time) {
+void OnDragData(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                guint time) {
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
   for (gchar** u = uris; *u; ++u)
@@ -204,8 +207,8 @@ void OnSnapshot(GObject* view, GAsyncResult* res, gpointer) {
 void TakeScreenshot() {
   if (!g_state || !g_state->view || g_state->screenshot_taken) return;
   g_state->screenshot_taken = true;
-  webkit_web_view_get_snapshot(g_state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               OnSnapshot, nullptr);
+  webkit_web_view_get_snapshot(g_state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, OnSnapshot, nullptr);
 }
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -213,10 +216,13 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   g_state->page_loaded = true;
   if (g_state->page_answered) return TakeScreenshot();
   // A page that never talks to the program is taken as it is a moment after loading.
-  g_timeout_add(1500, [](gpointer) -> gboolean {
-    TakeScreenshot();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      1500,
+      [](gpointer) -> gboolean {
+        TakeScreenshot();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // The delivery has run in the page, and with it whatever the page drew at once.
@@ -241,13 +247,15 @@ GtkFileFilter* Filter(const std::string& label, const std::string& pattern) {
   return f;
 }
 
-std::vector<std::string> RunChooser(GtkFileChooserAction action, const std::string& title, const std::string& label,
-                                    const std::string& pattern, bool many, const std::string& start_folder,
-                                    const std::string& suggested_name) {
-  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
-                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Choose" : "_Open";
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+std::vector<std::string> RunChooser(GtkFileChooserAction action, const std::string& title,
+                                    const std::string& label, const std::string& pattern, bool many,
+                                    const std::string& start_folder, const std::string& suggested_name) {
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
+                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Choose"
+                                                                         : "_Open";
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, many);
@@ -278,8 +286,8 @@ class WindowHostImpl final : public Host {
     Post([script] {
       if (!g_state || !g_state->view) return;
       bool watch = !g_state->opt.screenshot_path.empty() && g_state->page_spoke && !g_state->page_answered;
-      webkit_web_view_evaluate_javascript(g_state->view, script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                          nullptr, watch ? OnDelivered : nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(g_state->view, script.c_str(), gssize(script.size()), nullptr,
+                                          nullptr, nullptr, watch ? OnDelivered : nullptr, nullptr);
     });
   }
   Status OpenExternal(const std::string& address) override {
@@ -293,14 +301,15 @@ class WindowHostImpl final : public Host {
     if (fs::is_directory(path, ec)) return OpenFolder(path);
     // Show the file selected where the desktop's file manager offers it; else open its folder.
     std::string uri = "file://" + std::string(path);
-    Status shown = StartDetached("dbus-send", {"--session", "--type=method_call",
-                                               "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                               "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri,
-                                               "string:"});
+    Status shown =
+        StartDetached("dbus-send", {"--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
+                                    "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                                    "array:string:" + uri, "string:"});
     if (shown) return shown;
     return OpenFolder(fs::path(path).parent_path());
   }
-  std::string PickFile(const std::string& title, const std::string& label, const std::string& pattern) override {
+  std::string PickFile(const std::string& title, const std::string& label,
+                       const std::string& pattern) override {
     auto files = OnUiWait<std::vector<std::string>>(
         [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, label, pattern, false, "", ""); });
     return files.empty() ? std::string() : files[0];
@@ -334,8 +343,8 @@ class WindowHostImpl final : public Host {
   }
   bool Confirm(const std::string& title, const std::string& question) override {
     return OnUiWait<bool>([=] {
-      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                            GTK_BUTTONS_YES_NO, "%s", question.c_str());
+      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL,
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", question.c_str());
       gtk_window_set_title(GTK_WINDOW(d), title.c_str());
       bool yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
       gtk_widget_destroy(d);
@@ -353,7 +362,8 @@ class WindowHostImpl final : public Host {
 
 void Fatal(const std::string& title, const std::string& text) {
   if (gtk_init_check(nullptr, nullptr)) {
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                          text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
@@ -372,7 +382,8 @@ void RaiseWindow() {
 }
 
 void Run(const WindowOptions& options, int* argc, char*** argv) {
-  const std::string cannot_start = options.title + " could not start its window. Check that a display is available, then try again.";
+  const std::string cannot_start =
+      options.title + " could not start its window. Check that a display is available, then try again.";
   if (!gtk_init_check(argc, argv)) Fatal(options.title, cannot_start);
 
   WindowState state;
@@ -398,24 +409,26 @@ void Run(const WindowOptions& options, int* argc, char*** argv) {
   webkit_user_content_manager_register_script_message_handler_in_world(content, kRelayHandler, kRelayWorld);
   g_signal_connect(content, (std::string("script-message-received::") + kRelayHandler).c_str(),
                    G_CALLBACK(OnScriptMessage), nullptr);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld,
-                                                             nullptr, nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kRelayWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(relay);
-  WebKitUserScript* init = webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* init =
+      webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, init);
   webkit_user_script_unref(init);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   state.view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(state.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (std::getenv("VORNAK_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (std::getenv("VORNAK_PAGE_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
 
   WindowOptions o;
   o.title = "Window check";
-  o.browser_data_dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/window-smoke-data";
+  o.browser_data_dir =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/window-smoke-data";
   o.page_host = "check";
   o.page_dir = page_dir;
   o.start_url = bridge->HomeURL();

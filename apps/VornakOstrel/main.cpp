@@ -46,14 +46,17 @@ int main(int argc, char** argv) {
     late->Set(std::move(host));
     app.Start();
   };
-  w.on_message = [&](const std::string& text, const std::string& url) { app.bridge().HandleMessage(text, url); };
+  w.on_message = [&](const std::string& text, const std::string& url) {
+    app.bridge().HandleMessage(text, url);
+  };
   w.on_navigation = [&](const std::string& url, bool user) { return app.bridge().Navigation(url, user); };
   w.on_new_window = [&](const std::string& url) { app.bridge().NewWindow(url); };
   w.on_close_requested = [&] {
     if (!app.Running()) return true;
-    return late->Confirm(kOstrelTitle,
-                         "Clips are still being prepared or uploaded. Quit now? Ostrel carries on from where it "
-                         "stopped next time you open it.");
+    return late->Confirm(
+        kOstrelTitle,
+        "Clips are still being prepared or uploaded. Quit now? Ostrel carries on from where it "
+        "stopped next time you open it.");
   };
   Run(w, &argc, &argv);
   app.Close();

@@ -13,7 +13,8 @@ namespace {
 const Command kAdd("add", "add PATH... [--production ID] [--card NAME] [--data DIR]", [](const Args& args) {
   ArgReader a(args, {"data", "production", "card"});
   if (!a.error().empty()) return Die(a.error());
-  if (a.Positional().empty()) return Die("usage: vornak add PATH... [--production ID] [--card NAME] [--data DIR]");
+  if (a.Positional().empty())
+    return Die("usage: vornak add PATH... [--production ID] [--card NAME] [--data DIR]");
   // The window and `vornak run` keep the queue in memory; a second writer would be overwritten.
   auto instance = SingleInstance::Acquire("Local\\VornakOstrel", nullptr);
   if (!instance) return Die("Ostrel is open: add the footage in its window, or close it first");
@@ -33,10 +34,11 @@ const Command kAdd("add", "add PATH... [--production ID] [--card NAME] [--data D
   if (!add) return Die(add.error().Message());
   auto done = app.confirmAdd(add->Token, a.Flag("card").value_or(""));
   if (!done) return Die(done.error().Message());
-  int64_t added = GetInt(*done, "added"), skipped = GetInt(*done, "skipped"), unreadable = GetInt(*done, "unreadable");
-  std::string line = Sprintf("%lld clip%s from %s added to “%s”.", static_cast<long long>(added),
-                             added == 1 ? "" : "s", GetString(*done, "card").c_str(),
-                             GetString(*done, "production").c_str());
+  int64_t added = GetInt(*done, "added"), skipped = GetInt(*done, "skipped"),
+          unreadable = GetInt(*done, "unreadable");
+  std::string line =
+      Sprintf("%lld clip%s from %s added to “%s”.", static_cast<long long>(added), added == 1 ? "" : "s",
+              GetString(*done, "card").c_str(), GetString(*done, "production").c_str());
   if (skipped > 0) line += Sprintf(" %lld already on the list.", static_cast<long long>(skipped));
   if (unreadable > 0) line += Sprintf(" %lld could not be read.", static_cast<long long>(unreadable));
   std::cout << line << "\n";

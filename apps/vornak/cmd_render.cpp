@@ -47,7 +47,9 @@ Result<RenderModel> ReadModel(const std::string& path) {
   if (!in) return Fail(Sprintf("could not read %s", path.c_str()));
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   auto j = ParseJSON(text);
-  if (!j) return Fail(Error(Sprintf("%s is not a render model: %s", path.c_str(), j.error().Message().c_str()), j.error()));
+  if (!j)
+    return Fail(
+        Error(Sprintf("%s is not a render model: %s", path.c_str(), j.error().Message().c_str()), j.error()));
   return RenderModel::FromJSON(*j);
 }
 

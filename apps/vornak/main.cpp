@@ -26,7 +26,8 @@ int Die(const std::string& text) {
   return 1;
 }
 
-ArgReader::ArgReader(const Args& args, std::vector<std::string> value_flags, std::vector<std::string> bool_flags) {
+ArgReader::ArgReader(const Args& args, std::vector<std::string> value_flags,
+                     std::vector<std::string> bool_flags) {
   auto known = [](const std::vector<std::string>& list, const std::string& f) {
     return std::find(list.begin(), list.end(), f) != list.end();
   };

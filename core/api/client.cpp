@@ -108,7 +108,8 @@ Status Client::raw(const Context& ctx, std::string_view method, std::string_view
     return {};
   }
   if (error_text.empty() && r.status >= 500) {
-    error_text = Sprintf("Vornak had a problem (HTTP %lld). Try again shortly.", static_cast<long long>(r.status));
+    error_text =
+        Sprintf("Vornak had a problem (HTTP %lld). Try again shortly.", static_cast<long long>(r.status));
   }
   return Fail(NewAPIError(r.status, code, error_text));
 }
@@ -116,7 +117,8 @@ Status Client::raw(const Context& ctx, std::string_view method, std::string_view
 Status Client::refresh(const Context& ctx) {
   std::optional<vornak::Tokens> current = Tokens();
   if (!current || current->Refresh.empty()) return Fail(ErrSignedOut);
-  json body = {{"grant_type", "refresh_token"}, {"refresh_token", current->Refresh}, {"client_id", ClientID()}};
+  json body = {
+      {"grant_type", "refresh_token"}, {"refresh_token", current->Refresh}, {"client_id", ClientID()}};
   json reply;
   auto s = raw(ctx, "POST", kDesktopApp, {{"action", "token"}}, &body, "", &reply);
   if (!s) {

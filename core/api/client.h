@@ -24,9 +24,9 @@
 #include "core/api/errors.h"
 #include "core/api/records.h"
 #include "core/api/tokens.h"
-#include "core/base/url.h"
 #include "core/base/context.h"
 #include "core/base/json.h"
+#include "core/base/url.h"
 
 namespace vornak {
 

@@ -33,8 +33,8 @@ class ClientTest : public ::testing::Test {
 
   Status Productions() {
     json reply;
-    return client->Call(Context::Background(), "GET", "/api/desktop_app.php", {{"action", "productions"}}, nullptr,
-                        &reply);
+    return client->Call(Context::Background(), "GET", "/api/desktop_app.php", {{"action", "productions"}},
+                        nullptr, &reply);
   }
   std::vector<std::string> Actions() {
     auto state = svc->State();
@@ -63,8 +63,8 @@ TEST_F(ClientTest, SendsExactlyTheProgramsHeaders) {
   EXPECT_EQ(client->Origin(), svc->URL());
   ASSERT_TRUE(Productions());
   json body = {{"title", "T"}, {"type", "short"}};
-  ASSERT_TRUE(client->Call(Context::Background(), "POST", "/api/desktop_app.php", {{"action", "create_production"}},
-                           &body, nullptr));
+  ASSERT_TRUE(client->Call(Context::Background(), "POST", "/api/desktop_app.php",
+                           {{"action", "create_production"}}, &body, nullptr));
   auto get = svc->Calls("productions");
   auto post = svc->Calls("create_production");
   ASSERT_TRUE(get && post);
@@ -91,22 +91,46 @@ TEST_F(ClientTest, FailureTable) {
     int64_t status;  // of the APIError; 0 when it is not one
     const char* code;
   } cases[] = {
-      {"redirect", {{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/login"}}}},
-       "Vornak redirected the request unexpectedly — sign in again", 302, ""},
-      {"service error with a message", {{"status", 409}, {"body", {{"ok", false}, {"error", "that title is taken"}, {"code", "conflict"}}}},
-       "that title is taken", 409, "conflict"},
-      {"ok false with status 200", {{"status", 200}, {"body", {{"ok", false}, {"error", "quota reached"}, {"code", "quota"}}}},
-       "quota reached", 200, "quota"},
-      {"5xx with an HTML page", {{"status", 502}, {"body", "<html><body>Bad gateway</body></html>"}, {"content_type", "text/html"}},
-       "Vornak had a problem (HTTP 502). Try again shortly.", 502, ""},
-      {"5xx with a message", {{"status", 500}, {"body", {{"ok", false}, {"error", "database is down"}}}},
-       "database is down", 500, ""},
-      {"other error without a message", {{"status", 404}, {"body", "<html>not here</html>"}, {"content_type", "text/html"}},
-       "Vornak returned HTTP 404", 404, ""},
-      {"malformed JSON", {{"status", 200}, {"body", "{\"ok\": tru"}, {"content_type", "application/json"}},
-       "Vornak sent an unexpected reply: ", 0, ""},
-      {"body over 8 MiB", {{"status", 200}, {"body", {{"ok", true}, {"productions", json::array()}}}, {"body_bytes", 9 << 20}},
-       "Vornak sent an unexpected reply: ", 0, ""},
+      {"redirect",
+       {{"status", 302}, {"headers", {{"Location", "https://elsewhere.example/login"}}}},
+       "Vornak redirected the request unexpectedly — sign in again",
+       302,
+       ""},
+      {"service error with a message",
+       {{"status", 409}, {"body", {{"ok", false}, {"error", "that title is taken"}, {"code", "conflict"}}}},
+       "that title is taken",
+       409,
+       "conflict"},
+      {"ok false with status 200",
+       {{"status", 200}, {"body", {{"ok", false}, {"error", "quota reached"}, {"code", "quota"}}}},
+       "quota reached",
+       200,
+       "quota"},
+      {"5xx with an HTML page",
+       {{"status", 502}, {"body", "<html><body>Bad gateway</body></html>"}, {"content_type", "text/html"}},
+       "Vornak had a problem (HTTP 502). Try again shortly.",
+       502,
+       ""},
+      {"5xx with a message",
+       {{"status", 500}, {"body", {{"ok", false}, {"error", "database is down"}}}},
+       "database is down",
+       500,
+       ""},
+      {"other error without a message",
+       {{"status", 404}, {"body", "<html>not here</html>"}, {"content_type", "text/html"}},
+       "Vornak returned HTTP 404",
+       404,
+       ""},
+      {"malformed JSON",
+       {{"status", 200}, {"body", "{\"ok\": tru"}, {"content_type", "application/json"}},
+       "Vornak sent an unexpected reply: ",
+       0,
+       ""},
+      {"body over 8 MiB",
+       {{"status", 200}, {"body", {{"ok", true}, {"productions", json::array()}}}, {"body_bytes", 9 << 20}},
+       "Vornak sent an unexpected reply: ",
+       0,
+       ""},
       {"dropped connection", {{"drop", true}}, "could not reach Vornak: ", 0, ""},
   };
   for (const auto& c : cases) {
@@ -131,7 +155,9 @@ TEST_F(ClientTest, FailureTable) {
 }
 
 TEST_F(ClientTest, BodyJustUnderTheCapIsRead) {
-  ASSERT_TRUE(svc->Faults({{"fail", {{"action", "productions"}, {"status", 200}, {"body", {{"ok", true}}}, {"body_bytes", 8 << 20}}}}));
+  ASSERT_TRUE(svc->Faults(
+      {{"fail",
+        {{"action", "productions"}, {"status", 200}, {"body", {{"ok", true}}}, {"body_bytes", 8 << 20}}}}));
   EXPECT_TRUE(Productions());
 }
 
@@ -146,7 +172,8 @@ TEST_F(ClientTest, SignedOutAndUnreachable) {
   svc->Stop();
   auto gone = NewClient(url, signed_in);
   json reply;
-  auto r = gone->Call(Context::Background(), "GET", "/api/desktop_app.php", {{"action", "productions"}}, nullptr, &reply);
+  auto r = gone->Call(Context::Background(), "GET", "/api/desktop_app.php", {{"action", "productions"}},
+                      nullptr, &reply);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "could not reach Vornak: the connection was refused or the network is down");
 }
@@ -156,7 +183,8 @@ TEST_F(ClientTest, RefreshesBeforeTheAccessTokenRunsOut) {
   soon.AccessExpires = Time(Time::Now().point() - 1s);  // within a minute of the real expiry
   client->SetTokens(soon);
   ASSERT_TRUE(Productions());
-  EXPECT_EQ(Actions(), (std::vector<std::string>{"token", "token", "productions"}));  // sign-in, refresh, call
+  EXPECT_EQ(Actions(),
+            (std::vector<std::string>{"token", "token", "productions"}));  // sign-in, refresh, call
   auto now = client->Tokens();
   ASSERT_TRUE(now);
   EXPECT_NE(now->Access, signed_in.Access);
@@ -165,7 +193,8 @@ TEST_F(ClientTest, RefreshesBeforeTheAccessTokenRunsOut) {
   auto calls = svc->Calls("productions");
   EXPECT_EQ((*calls)[0]["headers"]["authorization"], "Bearer " + now->Access);
   auto refresh = svc->Calls("token");
-  EXPECT_EQ((*refresh)[1]["body"], json({{"grant_type", "refresh_token"}, {"refresh_token", signed_in.Refresh},
+  EXPECT_EQ((*refresh)[1]["body"], json({{"grant_type", "refresh_token"},
+                                         {"refresh_token", signed_in.Refresh},
                                          {"client_id", "vornak-ostrel"}}));
   EXPECT_FALSE((*refresh)[1]["headers"].contains("authorization"));
   ASSERT_EQ(Changes().size(), 2u);
@@ -177,8 +206,12 @@ TEST_F(ClientTest, A401IsRefreshedAndRetriedOnce) {
   ASSERT_TRUE(Productions());
   EXPECT_EQ(Actions(), (std::vector<std::string>{"token", "productions", "token", "productions"}));
 
-  ASSERT_TRUE(svc->Faults({{"fail", {{"action", "productions"}, {"status", 401}, {"count", 2},
-                                     {"body", {{"ok", false}, {"error", "not allowed here"}, {"code", "unauthorized"}}}}}}));
+  ASSERT_TRUE(
+      svc->Faults({{"fail",
+                    {{"action", "productions"},
+                     {"status", 401},
+                     {"count", 2},
+                     {"body", {{"ok", false}, {"error", "not allowed here"}, {"code", "unauthorized"}}}}}}));
   auto s = Productions();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "not allowed here");

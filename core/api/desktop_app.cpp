@@ -12,7 +12,8 @@ Error Unexpected(const Error& cause) { return Wrap(cause, "Vornak sent an unexpe
 
 Result<ProductionList> Client::ProductionsDetail(const Context& ctx) {
   json reply;
-  if (auto s = Call(ctx, "GET", kDesktopApp, {{"action", "productions"}}, nullptr, &reply); !s) return Fail(s.error());
+  if (auto s = Call(ctx, "GET", kDesktopApp, {{"action", "productions"}}, nullptr, &reply); !s)
+    return Fail(s.error());
   auto list = ProductionListFromJSON(reply);
   if (!list) return Fail(Unexpected(list.error()));
   // Only links into the service itself are kept.
@@ -41,12 +42,14 @@ Result<Choices> Client::ProductionTypes(const Context& ctx) {
   return choices;
 }
 
-Result<Production> Client::CreateProduction(const Context& ctx, const std::string& title, const std::string& type) {
+Result<Production> Client::CreateProduction(const Context& ctx, const std::string& title,
+                                            const std::string& type) {
   json body = {{"title", title}, {"type", type}};
   json reply;
   if (auto s = Call(ctx, "POST", kDesktopApp, {{"action", "create_production"}}, &body, &reply); !s) {
     const APIError* api = As<APIError>(s.error());
-    if (api != nullptr && api->Status == 402) return Fail(NewUpgradeError(api->Text(), Site() + "/billing/pricing.php"));
+    if (api != nullptr && api->Status == 402)
+      return Fail(NewUpgradeError(api->Text(), Site() + "/billing/pricing.php"));
     return Fail(s.error());
   }
   const json* p = reply.is_object() ? Member(reply, "production") : nullptr;

@@ -43,16 +43,20 @@ TEST_F(DesktopAppTest, ProductionsFoldersAndTypes) {
   ASSERT_TRUE(types) << types.error().Message();
   std::vector<std::string> keys;
   for (const auto& c : types->List) keys.push_back(c.Key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"feature", "short", "documentary", "series", "commercial", "music_video"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"feature", "short", "documentary", "series", "commercial",
+                                            "music_video"}));
   EXPECT_EQ(types->Label("short"), "Short film");
 }
 
 TEST_F(DesktopAppTest, PricingLinksToOtherSitesAreDropped) {
-  for (std::string url : {std::string("https://evil.example/pricing"), svc->URL() + ".evil.example/pricing",
-                          svc->URL()}) {
+  for (std::string url :
+       {std::string("https://evil.example/pricing"), svc->URL() + ".evil.example/pricing", svc->URL()}) {
     SCOPED_TRACE(url);
-    json body = {{"ok", true}, {"productions", json::array()}, {"upgrade_required", true},
-                 {"upgrade_message", "Upgrade to add productions."}, {"pricing_url", url}};
+    json body = {{"ok", true},
+                 {"productions", json::array()},
+                 {"upgrade_required", true},
+                 {"upgrade_message", "Upgrade to add productions."},
+                 {"pricing_url", url}};
     ASSERT_TRUE(svc->Faults({{"fail", {{"action", "productions"}, {"status", 200}, {"body", body}}}}));
     auto list = client->ProductionsDetail(ctx);
     ASSERT_TRUE(list) << list.error().Message();
@@ -67,7 +71,8 @@ TEST_F(DesktopAppTest, CreatingUntilThePlanIsFull) {
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(made->title, "Third Act");
   EXPECT_EQ(made->role, "owner");
-  EXPECT_EQ(svc->Calls("create_production")->at(0)["body"], json({{"title", "Third Act"}, {"type", "documentary"}}));
+  EXPECT_EQ(svc->Calls("create_production")->at(0)["body"],
+            json({{"title", "Third Act"}, {"type", "documentary"}}));
 
   auto refused = client->CreateProduction(ctx, "Fourth", "short");
   ASSERT_FALSE(refused);

@@ -3,9 +3,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 

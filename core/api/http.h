@@ -20,9 +20,9 @@ namespace vornak {
 
 // A request body read from an open file as it is sent, so a large body is never held in memory.
 struct FileBody {
-  int fd = -1;          // borrowed: must stay open until SendHTTP returns
-  int64_t offset = 0;   // where the body starts in the file
-  int64_t length = 0;   // exactly this many bytes are sent (the Content-Length)
+  int fd = -1;         // borrowed: must stay open until SendHTTP returns
+  int64_t offset = 0;  // where the body starts in the file
+  int64_t length = 0;  // exactly this many bytes are sent (the Content-Length)
 };
 
 struct HTTPRequest {
@@ -39,8 +39,8 @@ struct HTTPRequest {
 struct HTTPReply {
   int64_t status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased; the last value wins
-  std::string body;                             // at most max_body bytes
-  bool truncated = false;                       // the body was longer than max_body
+  std::string body;                            // at most max_body bytes
+  bool truncated = false;                      // the body was longer than max_body
 };
 
 // Sends the request and returns the reply, whatever its status. An error means no reply came:

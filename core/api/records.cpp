@@ -74,7 +74,10 @@ Result<std::vector<T>> ListFromJSON(const json& j, const char* what, Decode deco
 }  // namespace
 
 json Production::ToJSON() const {
-  return json{{"id", id}, {"title", title}, {"role", role}, {"max_file_bytes", max_file_bytes},
+  return json{{"id", id},
+              {"title", title},
+              {"role", role},
+              {"max_file_bytes", max_file_bytes},
               {"max_upload_seconds", max_upload_seconds}};
 }
 
@@ -124,7 +127,9 @@ Result<Folder> FolderFromJSON(const json& j) {
   return f;
 }
 
-Result<std::vector<Folder>> FoldersFromJSON(const json& j) { return ListFromJSON<Folder>(j, "folders", FolderFromJSON); }
+Result<std::vector<Folder>> FoldersFromJSON(const json& j) {
+  return ListFromJSON<Folder>(j, "folders", FolderFromJSON);
+}
 
 Result<Choices> ChoicesFromJSON(const json& j) {
   Choices out;

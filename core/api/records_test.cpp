@@ -56,7 +56,8 @@ TEST(Records, WrongTypesAreErrorsMissingMembersAreZero) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "production.id should be a whole number");
   EXPECT_FALSE(FoldersFromJSON(*ParseJSON(R"({"id":1})")));
-  auto folders = FoldersFromJSON(*ParseJSON(R"([{"id":1,"name":"Dailies","parent_id":0},{"id":2,"name":"Day 1","parent_id":1}])"));
+  auto folders = FoldersFromJSON(
+      *ParseJSON(R"([{"id":1,"name":"Dailies","parent_id":0},{"id":2,"name":"Day 1","parent_id":1}])"));
   ASSERT_TRUE(folders);
   EXPECT_EQ((*folders)[1], (Folder{2, "Day 1", 1}));
 }

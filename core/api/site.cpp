@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core/base/url.h"
 #include "core/base/text.h"
+#include "core/base/url.h"
 
 namespace vornak {
 

@@ -5,9 +5,12 @@
 namespace vornak {
 
 json Tokens::ToJSON() const {
-  return json{{"access_token", Access},           {"refresh_token", Refresh},
-              {"access_expires", AccessExpires.RFC3339()}, {"refresh_expires", RefreshExpires.RFC3339()},
-              {"user_name", UserName},            {"user_email", UserEmail}};
+  return json{{"access_token", Access},
+              {"refresh_token", Refresh},
+              {"access_expires", AccessExpires.RFC3339()},
+              {"refresh_expires", RefreshExpires.RFC3339()},
+              {"user_name", UserName},
+              {"user_email", UserEmail}};
 }
 
 Tokens Tokens::FromJSON(const json& j) {

@@ -23,7 +23,8 @@ TEST(TokensFromResponse, FullReply) {
 
 TEST(TokensFromResponse, PartialReplyKeepsWhatItDoesNotSay) {
   Tokens prev{"A0", "R0", Time::FromUnixSeconds(100), Time::FromUnixSeconds(200), "Name", "e@x"};
-  Tokens t = tokensFromResponse(*ParseJSON(R"({"access_token":"A1","expires_in":"soon","user":{"name":5}})"), prev);
+  Tokens t =
+      tokensFromResponse(*ParseJSON(R"({"access_token":"A1","expires_in":"soon","user":{"name":5}})"), prev);
   EXPECT_EQ(t.Access, "A1");
   EXPECT_EQ(t.Refresh, "") << "a reply without a new refresh token leaves none";
   EXPECT_EQ(t.AccessExpires, Time::FromUnixSeconds(100));
@@ -37,8 +38,8 @@ TEST(Tokens, JSONRoundTripInKeyOrder) {
   json j = t.ToJSON();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "access_expires", "refresh_expires",
-                                            "user_name", "user_email"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "refresh_token", "access_expires",
+                                            "refresh_expires", "user_name", "user_email"}));
   EXPECT_EQ(j["access_expires"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(Tokens::FromJSON(j), t);
 }

@@ -12,10 +12,10 @@
 #include "core/api/client.h"
 #include "core/api/identity.h"
 #include "core/api/site.h"
-#include "core/base/url.h"
 #include "core/auth/pkce.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
+#include "core/base/url.h"
 #include "core/files/atomic_file.h"
 
 namespace vornak {
@@ -28,12 +28,23 @@ std::string EscapeHTML(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -73,7 +84,8 @@ class ResultSlot {
     std::unique_lock lock(mu_);
     while (!result_ && !ctx.Done() && std::chrono::steady_clock::now() < until) {
       // Bounded, because a context's deadline fires no callback.
-      cv_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+      cv_.wait_until(lock,
+                     std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
     }
     return result_;
   }
@@ -126,7 +138,8 @@ std::string HostName() {
 
 Result<Tokens> SignIn(const Context& ctx, const std::string& site, const OpenBrowser& open,
                       std::chrono::steady_clock::duration limit) {
-  if (!AllowedSite(site) && !devSite(site)) return Fail(std::string("Ostrel only signs in to ") + kServiceDomain);
+  if (!AllowedSite(site) && !devSite(site))
+    return Fail(std::string("Ostrel only signs in to ") + kServiceDomain);
 
   LoopbackServer loopback;
   auto port = loopback.Bind();
@@ -152,9 +165,11 @@ Result<Tokens> SignIn(const Context& ctx, const std::string& site, const OpenBro
     } else if (!req.get_param_value("error").empty()) {
       ShowPage(res, "Sign-in cancelled", app + " was not given access. You can close this tab.");
       slot.Offer(Fail("sign-in was cancelled in the browser"));
-    } else if (std::string code = req.get_param_value("code"); !code.empty() && code.size() <= kMaxCodeBytes) {
+    } else if (std::string code = req.get_param_value("code");
+               !code.empty() && code.size() <= kMaxCodeBytes) {
       if (slot.Offer(code)) {
-        ShowPage(res, "Signed in", app + " is signed in to Vornak. You can close this tab and return to the app.");
+        ShowPage(res, "Signed in",
+                 app + " is signed in to Vornak. You can close this tab and return to the app.");
       } else {
         ShowPage(res, "Already signed in", "You can close this tab.");
       }
@@ -185,10 +200,14 @@ Result<Tokens> SignIn(const Context& ctx, const std::string& site, const OpenBro
 Result<Tokens> ExchangeCode(const Context& ctx, const std::string& site, const std::string& code,
                             const std::string& verifier, const std::string& redirect_uri) {
   auto client = NewClient(site, std::nullopt);
-  json body = {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", verifier},
-               {"redirect_uri", redirect_uri}, {"client_id", ClientID()}};
+  json body = {{"grant_type", "authorization_code"},
+               {"code", code},
+               {"code_verifier", verifier},
+               {"redirect_uri", redirect_uri},
+               {"client_id", ClientID()}};
   json reply;
-  if (auto s = client->raw(ctx, "POST", "/api/desktop_app.php", {{"action", "token"}}, &body, "", &reply); !s) {
+  if (auto s = client->raw(ctx, "POST", "/api/desktop_app.php", {{"action", "token"}}, &body, "", &reply);
+      !s) {
     return Fail(s.error());
   }
   Tokens t = tokensFromResponse(reply, std::nullopt);

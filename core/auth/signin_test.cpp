@@ -8,8 +8,8 @@
 
 #include "core/api/errors.h"
 #include "core/api/identity.h"
-#include "core/base/url.h"
 #include "core/auth/pkce.h"
+#include "core/base/url.h"
 #include "core/testing/devservice.h"
 
 namespace vornak {
@@ -77,15 +77,18 @@ TEST_F(SignInTest, AllowGivesTokens) {
   browsers.clear();
   EXPECT_EQ(visit.page_status, 302);
   EXPECT_EQ(visit.callback_status, 200);
-  EXPECT_NE(visit.callback_body.find("<h1>Signed in</h1><p>Ostrel is signed in to Vornak. You can close this tab and "
-                                     "return to the app.</p>"),
+  EXPECT_NE(visit.callback_body.find(
+                "<h1>Signed in</h1><p>Ostrel is signed in to Vornak. You can close this tab and "
+                "return to the app.</p>"),
             std::string::npos)
       << visit.callback_body;
 
   // The address the browser was given: sorted keys, the proof key, a loopback callback.
-  EXPECT_TRUE(opened.starts_with(svc->URL() + "/desktop/authorize.php?client_id=vornak-ostrel&code_challenge="));
-  EXPECT_TRUE(std::regex_search(opened, std::regex("&code_challenge_method=S256&device_name=[^&]*\\+%C2%B7\\+Ostrel&"
-                                                   "redirect_uri=http%3A%2F%2F127.0.0.1%3A[0-9]+%2Fcallback&state=[A-Za-z0-9_-]{32}$")))
+  EXPECT_TRUE(
+      opened.starts_with(svc->URL() + "/desktop/authorize.php?client_id=vornak-ostrel&code_challenge="));
+  EXPECT_TRUE(std::regex_search(
+      opened, std::regex("&code_challenge_method=S256&device_name=[^&]*\\+%C2%B7\\+Ostrel&"
+                         "redirect_uri=http%3A%2F%2F127.0.0.1%3A[0-9]+%2Fcallback&state=[A-Za-z0-9_-]{32}$")))
       << opened;
   auto exchange = svc->Calls("token");
   ASSERT_EQ(exchange->size(), 1u);
@@ -103,7 +106,8 @@ TEST_F(SignInTest, DenyIsCancelledInTheBrowser) {
   EXPECT_EQ(t.error().Message(), "sign-in was cancelled in the browser");
   for (auto& b : browsers) b.join();
   browsers.clear();
-  EXPECT_NE(visit.callback_body.find("<h1>Sign-in cancelled</h1><p>Ostrel was not given access. You can close this tab.</p>"),
+  EXPECT_NE(visit.callback_body.find(
+                "<h1>Sign-in cancelled</h1><p>Ostrel was not given access. You can close this tab.</p>"),
             std::string::npos)
       << visit.callback_body;
 }
@@ -117,9 +121,10 @@ TEST_F(SignInTest, StrayCallbacksKeepItWaiting) {
     browsers.emplace_back([&, url] {
       std::string cb = Callback(url);
       std::string state = Param(url, "state");
-      for (std::string visit : {cb, cb + "?code=abc&state=not-" + state, cb + "?code=" + std::string(513, 'c') + "&state=" + state,
-                                cb + "?state=" + state, cb.substr(0, cb.size() - 9) + "/favicon.ico",
-                                cb.substr(0, cb.size() - 9) + "/callback/"}) {
+      for (std::string visit :
+           {cb, cb + "?code=abc&state=not-" + state,
+            cb + "?code=" + std::string(513, 'c') + "&state=" + state, cb + "?state=" + state,
+            cb.substr(0, cb.size() - 9) + "/favicon.ico", cb.substr(0, cb.size() - 9) + "/callback/"}) {
         auto r = HTTPGet(visit);
         answers.push_back(r ? *r : std::pair{0, r.error().Message()});
       }
@@ -133,7 +138,8 @@ TEST_F(SignInTest, StrayCallbacksKeepItWaiting) {
   browsers.clear();
   ASSERT_EQ(answers.size(), 6u);
   const std::string foreign =
-      "<h1>Sign-in not recognised</h1><p>This sign-in did not come from this copy of Ostrel &lt;Dev&gt;. Close this tab "
+      "<h1>Sign-in not recognised</h1><p>This sign-in did not come from this copy of Ostrel &lt;Dev&gt;. "
+      "Close this tab "
       "and try again.</p>";
   const std::string again = "<h1>Sign-in not recognised</h1><p>Close this tab and press Sign in again.</p>";
   EXPECT_NE(answers[0].second.find(foreign), std::string::npos) << "no parameters: " << answers[0].second;
@@ -164,7 +170,8 @@ TEST_F(SignInTest, ReloadAfterTheCodeWasTaken) {
   for (auto& b : browsers) b.join();
   browsers.clear();
   EXPECT_NE(first.find("<h1>Signed in</h1>"), std::string::npos) << first;
-  EXPECT_NE(second.find("<h1>Already signed in</h1><p>You can close this tab.</p>"), std::string::npos) << second;
+  EXPECT_NE(second.find("<h1>Already signed in</h1><p>You can close this tab.</p>"), std::string::npos)
+      << second;
 }
 
 TEST_F(SignInTest, CancellingClosesThePortAtOnce) {
@@ -191,12 +198,14 @@ TEST_F(SignInTest, Refusals) {
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Message(), "sign-in timed out — press Sign in to try again");
 
-  t = SignIn(Context::Background(), svc->URL(), [](const std::string&) -> Status { return Fail("no display"); });
+  t = SignIn(Context::Background(), svc->URL(),
+             [](const std::string&) -> Status { return Fail("no display"); });
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Message(), "could not open your browser: no display");
 
   unsetenv("VORNAK_DESKTOP_DEV");
-  for (std::string site : {svc->URL(), std::string("https://evil.example"), std::string("http://vornak.app")}) {
+  for (std::string site :
+       {svc->URL(), std::string("https://evil.example"), std::string("http://vornak.app")}) {
     t = SignIn(Context::Background(), site, never);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().Message(), "Ostrel only signs in to vornak.app");
@@ -204,12 +213,14 @@ TEST_F(SignInTest, Refusals) {
 }
 
 TEST_F(SignInTest, ExchangeErrors) {
-  auto bad = ExchangeCode(Context::Background(), svc->URL(), "c_unknown", PKCE().Verifier, "http://127.0.0.1:9/callback");
+  auto bad = ExchangeCode(Context::Background(), svc->URL(), "c_unknown", PKCE().Verifier,
+                          "http://127.0.0.1:9/callback");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "this sign-in code is not valid any more — sign in again");
   EXPECT_EQ(As<APIError>(bad.error())->Status, 400);
 
-  ASSERT_TRUE(svc->Faults({{"fail", {{"action", "token"}, {"status", 200}, {"body", {{"ok", true}, {"refresh_token", "R"}}}}}}));
+  ASSERT_TRUE(svc->Faults(
+      {{"fail", {{"action", "token"}, {"status", 200}, {"body", {{"ok", true}, {"refresh_token", "R"}}}}}}));
   auto empty = ExchangeCode(Context::Background(), svc->URL(), "c", "v", "http://127.0.0.1:9/callback");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "Vornak did not return a sign-in token");

@@ -17,16 +17,16 @@ bool IsCancellation(const Error& err) { return Is(err, ErrCancelled) || Is(err, 
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool cancelled = false;                             // guarded by mu
-  std::optional<Clock::time_point> deadline;          // fixed at creation
-  std::vector<std::weak_ptr<State>> children;         // guarded by mu
+  bool cancelled = false;                      // guarded by mu
+  std::optional<Clock::time_point> deadline;   // fixed at creation
+  std::vector<std::weak_ptr<State>> children;  // guarded by mu
   // Kept alive by its children: a context made from a temporary one (WithTimeout(WithCancel(…)))
   // must still be cancelled by the outer parent and by the temporary's cancel function.
-  std::shared_ptr<State> parent;                      // fixed at creation
+  std::shared_ptr<State> parent;                        // fixed at creation
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
-  uint64_t next_id = 1;                               // guarded by mu
-  uint64_t running_id = 0;                            // guarded by mu: callback being run
-  std::thread::id running_thread;                     // guarded by mu
+  uint64_t next_id = 1;                                 // guarded by mu
+  uint64_t running_id = 0;                              // guarded by mu: callback being run
+  std::thread::id running_thread;                       // guarded by mu
 
   void Cancel() {
     std::vector<std::weak_ptr<State>> kids;

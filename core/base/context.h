@@ -68,7 +68,8 @@ class CancelRegistration {
  public:
   CancelRegistration() = default;
   CancelRegistration(std::shared_ptr<Context::State> s, uint64_t id) : state_(std::move(s)), id_(id) {}
-  CancelRegistration(CancelRegistration&& o) noexcept : state_(std::move(o.state_)), id_(std::exchange(o.id_, 0)) {}
+  CancelRegistration(CancelRegistration&& o) noexcept
+      : state_(std::move(o.state_)), id_(std::exchange(o.id_, 0)) {}
   CancelRegistration& operator=(CancelRegistration&& o) noexcept;
   CancelRegistration(const CancelRegistration&) = delete;
   CancelRegistration& operator=(const CancelRegistration&) = delete;

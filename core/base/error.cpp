@@ -9,10 +9,12 @@ struct Error::Node {
   std::shared_ptr<const ErrorDetail> detail;
 };
 
-Error::Error(std::string text) : node_(std::make_shared<Node>(Node{std::move(text), nullptr, nullptr, nullptr})) {}
+Error::Error(std::string text)
+    : node_(std::make_shared<Node>(Node{std::move(text), nullptr, nullptr, nullptr})) {}
 
 Error::Error(std::string text, const Error& cause)
-    : node_(std::make_shared<Node>(Node{std::move(text), std::make_shared<Error>(cause), nullptr, nullptr})) {}
+    : node_(std::make_shared<Node>(Node{std::move(text), std::make_shared<Error>(cause), nullptr, nullptr})) {
+}
 
 const std::string& Error::Message() const {
   static const std::string empty;

@@ -30,7 +30,9 @@ TEST(JsonWriter, StringsAsDumpJSONWritesThem) {
       {"surrogate half", "\xed\xa0\x80"},
       {"above U+10FFFF", "\xf4\x90\x80\x80"},
       {"cut short at the end", "ab\xe6\x9d"},
-      {"cut short before ASCII", "\xe6\x9d" "a"},
+      {"cut short before ASCII",
+       "\xe6\x9d"
+       "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,8 +48,22 @@ TEST(JsonWriter, StringsAsDumpJSONWritesThem) {
 }
 
 TEST(JsonWriter, NumbersAsJsonNumberWritesThem) {
-  const double cases[] = {0,    1,     -1,    0.4,    0.6,  1.0 / 3,  0.1 + 0.2, 1e-5, 0.0001, 123456789.25,
-                          1e15, 1e16,  -2.5,  1e300,  5e-324, std::numeric_limits<double>::quiet_NaN(),
+  const double cases[] = {0,
+                          1,
+                          -1,
+                          0.4,
+                          0.6,
+                          1.0 / 3,
+                          0.1 + 0.2,
+                          1e-5,
+                          0.0001,
+                          123456789.25,
+                          1e15,
+                          1e16,
+                          -2.5,
+                          1e300,
+                          5e-324,
+                          std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity()};
   for (double v : cases) {
     SCOPED_TRACE(v);
@@ -65,7 +81,8 @@ TEST(JsonWriter, NestedDocumentMatchesTheTree) {
   tree["version"] = "3.0.0";
   tree["empty_object"] = json::object();
   tree["empty_array"] = json::array();
-  tree["items"] = json::array({json{{"id", "a"}, {"ok", true}, {"n", nullptr}}, json{{"id", "b"}, {"ok", false}}});
+  tree["items"] =
+      json::array({json{{"id", "a"}, {"ok", true}, {"n", nullptr}}, json{{"id", "b"}, {"ok", false}}});
   tree["pairs"] = json::array({json::array({"daily", "Dailies"}), json::array({"take", "Takes"})});
   tree["part"] = json{{"x", 1}, {"y", json::array({1, 2})}};
   tree["last"] = 0.25;

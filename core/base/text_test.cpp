@@ -39,10 +39,26 @@ TEST(Text, FixedTextAsPrintf) {
   const struct {
     double v;
     int decimals;
-  } cases[] = {{0, 1},       {0.25, 1},     {0.35, 1},         {1.25, 1},   {2.5, 0},    {3.5, 0},
-               {0.125, 2},   {-0.0, 1},     {-1.25, 1},        {1024, 1},   {29.97002997002997, 3},
-               {23.976, 3},  {25, 3},       {1e20, 1},         {1e300, 1},  {5e-324, 3}, {0.0005, 3},
-               {0.0015, 3},  {999.95, 1},   {1023.999999, 1}};
+  } cases[] = {{0, 1},
+               {0.25, 1},
+               {0.35, 1},
+               {1.25, 1},
+               {2.5, 0},
+               {3.5, 0},
+               {0.125, 2},
+               {-0.0, 1},
+               {-1.25, 1},
+               {1024, 1},
+               {29.97002997002997, 3},
+               {23.976, 3},
+               {25, 3},
+               {1e20, 1},
+               {1e300, 1},
+               {5e-324, 3},
+               {0.0005, 3},
+               {0.0015, 3},
+               {999.95, 1},
+               {1023.999999, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(Sprintf("%.17g with %d decimals", c.v, c.decimals));
     EXPECT_EQ(FixedText(c.v, c.decimals), Sprintf("%.*f", c.decimals, c.v));
@@ -50,11 +66,15 @@ TEST(Text, FixedTextAsPrintf) {
 }
 
 TEST(Text, UTF8Cuts) {
-  EXPECT_EQ(ValidUTF8Text("Caf\xc3\xa9 \xe9t\xe9"), "Caf\xc3\xa9 \xef\xbf\xbdt\xef\xbf\xbd");  // Latin-1 bytes
+  EXPECT_EQ(ValidUTF8Text("Caf\xc3\xa9 \xe9t\xe9"),
+            "Caf\xc3\xa9 \xef\xbf\xbdt\xef\xbf\xbd");  // Latin-1 bytes
   EXPECT_EQ(ValidUTF8Text("a\xc3"), "a\xef\xbf\xbd");  // a character cut short
   EXPECT_EQ(FirstBytes("ab\xc3\xa9", 3), "ab");
   EXPECT_EQ(FirstBytes("ab\xc3\xa9", 4), "ab\xc3\xa9");
-  EXPECT_EQ(LastBytes("\xc3\xa9" "ab", 3), "ab");
+  EXPECT_EQ(LastBytes("\xc3\xa9"
+                      "ab",
+                      3),
+            "ab");
   EXPECT_EQ(LastBytes("xy", 5), "xy");
 }
 
@@ -67,11 +87,11 @@ TEST(HumanBytes, Cases) {
   const struct {
     int64_t in;
     const char* want;
-  } cases[] = {{0, "0 B"},           {512, "512 B"},          {1023, "1023 B"},
-               {1024, "1.0 KB"},     {1536, "1.5 KB"},        {1048575, "1024.0 KB"},
-               {1048576, "1.0 MB"},  {5368709120, "5.0 GB"},  {INT64_MAX, "8.0 EB"},
-               {-5, "-5 B"},         {1280, "1.2 KB"},        {1792, "1.8 KB"},  // exact ties go to even
-               {1126, "1.1 KB"},     {10239, "10.0 KB"}};
+  } cases[] = {{0, "0 B"},          {512, "512 B"},         {1023, "1023 B"},
+               {1024, "1.0 KB"},    {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {5368709120, "5.0 GB"}, {INT64_MAX, "8.0 EB"},
+               {-5, "-5 B"},        {1280, "1.2 KB"},       {1792, "1.8 KB"},  // exact ties go to even
+               {1126, "1.1 KB"},    {10239, "10.0 KB"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(HumanBytes(c.in), c.want);

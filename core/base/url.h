@@ -12,9 +12,9 @@ struct URL {
   std::string scheme;  // lower-cased
   std::string user, password;
   bool has_userinfo = false;
-  std::string host;    // lower-cased, without port; IPv6 hosts keep their brackets
-  std::string port;    // empty when none was given
-  std::string path;    // as written (percent-encoding kept); "/" when the URL has none
+  std::string host;  // lower-cased, without port; IPv6 hosts keep their brackets
+  std::string port;  // empty when none was given
+  std::string path;  // as written (percent-encoding kept); "/" when the URL has none
   std::string query, fragment;
 
   // host, with ":port" when a port was given.

@@ -35,7 +35,12 @@ TEST(URL, QueryAndDecode) {
 }
 
 TEST(URL, Resolve) {
-  const struct { const char* name; const char* base; const char* ref; std::optional<std::string> want; } cases[] = {
+  const struct {
+    const char* name;
+    const char* base;
+    const char* ref;
+    std::optional<std::string> want;
+  } cases[] = {
       {"absolute path", "http://127.0.0.1:8080/uploads", "/uploads/abc", "http://127.0.0.1:8080/uploads/abc"},
       {"relative path", "https://v.app/files/", "abc", "https://v.app/files/abc"},
       {"relative beside", "https://v.app/files", "abc", "https://v.app/abc"},

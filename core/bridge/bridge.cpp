@@ -13,9 +13,8 @@ namespace vornak {
 const BridgeTransport kWebView2Transport{
     "!!(window.chrome&&window.chrome.webview&&window.chrome.webview.postMessage)",
     "window.chrome.webview.postMessage(text);"};
-const BridgeTransport kWebKitTransport{
-    "true", std::string("document.dispatchEvent(new CustomEvent(\"") + kWebKitPostEvent +
-                "\",{detail:text}));"};
+const BridgeTransport kWebKitTransport{"true", std::string("document.dispatchEvent(new CustomEvent(\"") +
+                                                   kWebKitPostEvent + "\",{detail:text}));"};
 
 namespace {
 
@@ -192,7 +191,8 @@ void Bridge::RouteOutside(const std::string& url) {
     return;
   }
   auto u = ParseURL(url);
-  if (u && (u->scheme == "https" || u->scheme == "mailto") && config_.open_external) config_.open_external(url);
+  if (u && (u->scheme == "https" || u->scheme == "mailto") && config_.open_external)
+    config_.open_external(url);
 }
 
 bool Bridge::Navigation(const std::string& url, bool /*user_started*/) {

@@ -53,14 +53,14 @@ using DispatchResult = Result<std::optional<Answer>>;
 using Dispatcher = std::function<DispatchResult(const std::string& method, const json& params, Trust trust)>;
 
 struct BridgeConfig {
-  std::string object_name;     // "vornakOstrel"
-  std::string program_name;    // "Ostrel": "<name> hit a problem: …", "<name> could not do that."
-  std::string app_origin;      // the program's own page origin
-  std::string dev_trust;       // an extra origin trusted like the app origin; usually empty
+  std::string object_name;   // "vornakOstrel"
+  std::string program_name;  // "Ostrel": "<name> hit a problem: …", "<name> could not do that."
+  std::string app_origin;    // the program's own page origin
+  std::string dev_trust;     // an extra origin trusted like the app origin; usually empty
   Dispatcher dispatch;
-  std::function<void(const std::string& script)> eval;          // run a script in the page
-  std::function<void(const std::string& url)> open_external;    // https/mailto outside
-  std::function<void(const std::string& path)> dropped;         // a file or folder dropped on the window
+  std::function<void(const std::string& script)> eval;        // run a script in the page
+  std::function<void(const std::string& url)> open_external;  // https/mailto outside
+  std::function<void(const std::string& path)> dropped;       // a file or folder dropped on the window
   BridgeTransport transport = kWebKitTransport;
 };
 

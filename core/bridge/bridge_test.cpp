@@ -39,7 +39,8 @@ struct Page {
       if (method == "empty") return Fail("");
       if (method == "bad") return std::optional<json>(json(std::string("\xff")));
       if (method == "badError") return Fail("no card \xff");
-      if (method == "encoded") return std::optional<Answer>(EncodedJSON{std::string(R"({"items":[1,"\u00e9"]})")});
+      if (method == "encoded")
+        return std::optional<Answer>(EncodedJSON{std::string(R"({"items":[1,"\u00e9"]})")});
       if (method == "badEncoded") return std::optional<Answer>(EncodedJSON{Fail("not valid UTF-8")});
       return Fail("unknown request " + Quote(method));
     };
@@ -75,17 +76,28 @@ TEST(Bridge, MessageTable) {
     const char* name;
     std::string text, url, want;  // want: the exact script, or "" for no reply
   } cases[] = {
-      {"state answered", Msg(1, "state"), "vornak://ostrel/index.html", reply + R"({"id":1,"ok":true,"result":{"ok":1}}))"},
-      {"origin compared without case", Msg(2, "state"), "VORNAK://Ostrel/x", reply + R"({"id":2,"ok":true,"result":{"ok":1}}))"},
-      {"nothing answers null", Msg(3, "nothing"), "vornak://ostrel/", reply + R"({"id":3,"ok":true,"result":null}))"},
-      {"error capitalised", Msg(4, "fail"), "vornak://ostrel/", reply + R"({"id":4,"ok":false,"error":"Sign in to Vornak first"}))"},
-      {"empty error", Msg(5, "empty"), "vornak://ostrel/", reply + R"({"id":5,"ok":false,"error":"Something went wrong."}))"},
-      {"unencodable result", Msg(6, "bad"), "vornak://ostrel/", reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
-      {"unencodable error", Msg(6, "badError"), "vornak://ostrel/", reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
-      {"encoded result sent as it is", Msg(6, "encoded"), "vornak://ostrel/", reply + R"({"id":6,"ok":true,"result":{"items":[1,"\u00e9"]}}))"},
-      {"result that could not be encoded", Msg(6, "badEncoded"), "vornak://ostrel/", reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
-      {"unknown method", Msg(7, "nope"), "vornak://ostrel/", reply + R"({"id":7,"ok":false,"error":"Unknown request \"nope\""}))"},
-      {"exactly 1 MiB handled", exact, "vornak://ostrel/", reply + R"({"id":1,"ok":true,"result":{"ok":1}}))"},
+      {"state answered", Msg(1, "state"), "vornak://ostrel/index.html",
+       reply + R"({"id":1,"ok":true,"result":{"ok":1}}))"},
+      {"origin compared without case", Msg(2, "state"), "VORNAK://Ostrel/x",
+       reply + R"({"id":2,"ok":true,"result":{"ok":1}}))"},
+      {"nothing answers null", Msg(3, "nothing"), "vornak://ostrel/",
+       reply + R"({"id":3,"ok":true,"result":null}))"},
+      {"error capitalised", Msg(4, "fail"), "vornak://ostrel/",
+       reply + R"({"id":4,"ok":false,"error":"Sign in to Vornak first"}))"},
+      {"empty error", Msg(5, "empty"), "vornak://ostrel/",
+       reply + R"({"id":5,"ok":false,"error":"Something went wrong."}))"},
+      {"unencodable result", Msg(6, "bad"), "vornak://ostrel/",
+       reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
+      {"unencodable error", Msg(6, "badError"), "vornak://ostrel/",
+       reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
+      {"encoded result sent as it is", Msg(6, "encoded"), "vornak://ostrel/",
+       reply + R"({"id":6,"ok":true,"result":{"items":[1,"\u00e9"]}}))"},
+      {"result that could not be encoded", Msg(6, "badEncoded"), "vornak://ostrel/",
+       reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
+      {"unknown method", Msg(7, "nope"), "vornak://ostrel/",
+       reply + R"({"id":7,"ok":false,"error":"Unknown request \"nope\""}))"},
+      {"exactly 1 MiB handled", exact, "vornak://ostrel/",
+       reply + R"({"id":1,"ok":true,"result":{"ok":1}}))"},
       {"one byte more dropped", over, "vornak://ostrel/", ""},
       {"id 0 dropped", Msg(0, "state"), "vornak://ostrel/", ""},
       {"negative id dropped", Msg(-3, "state"), "vornak://ostrel/", ""},
@@ -129,8 +141,9 @@ TEST(Bridge, DispatcherFaultIsAnswered) {
   bridge.HandleMessage(Msg(9, "state"), "vornak://ostrel/");
   bridge.WaitIdle();
   ASSERT_EQ(page.scripts.size(), 1u);
-  EXPECT_EQ(page.scripts[0],
-            R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":9,"ok":false,"error":"Ostrel hit a problem: index out of range"}))");
+  EXPECT_EQ(
+      page.scripts[0],
+      R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":9,"ok":false,"error":"Ostrel hit a problem: index out of range"}))");
 }
 
 TEST(Bridge, OneReplyPerMessageUnderConcurrency) {
@@ -139,7 +152,8 @@ TEST(Bridge, OneReplyPerMessageUnderConcurrency) {
     std::this_thread::sleep_for(std::chrono::microseconds(GetInt(p, "n") % 7 * 100));
     return std::optional<json>(p);
   }));
-  for (int i = 1; i <= 300; ++i) bridge.HandleMessage(Msg(i, "echo", Sprintf("{\"n\":%d}", i)), "vornak://ostrel/");
+  for (int i = 1; i <= 300; ++i)
+    bridge.HandleMessage(Msg(i, "echo", Sprintf("{\"n\":%d}", i)), "vornak://ostrel/");
   bridge.WaitIdle();
   ASSERT_EQ(page.scripts.size(), 300u);
   std::set<int64_t> ids;
@@ -163,9 +177,11 @@ TEST(Bridge, EventsAndUnencodableData) {
   bridge.Emit("state", EncodedJSON{Fail("not valid UTF-8")});
   bridge.Emit("\xc3", json(1));
   ASSERT_EQ(page.scripts.size(), 2u);
-  EXPECT_EQ(page.scripts[0],
-            R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"toast","data":{"kind":"ok","text":"Done"}}))");
-  EXPECT_EQ(page.scripts[1], R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"state","data":{"items":[]}}))");
+  EXPECT_EQ(
+      page.scripts[0],
+      R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"toast","data":{"kind":"ok","text":"Done"}}))");
+  EXPECT_EQ(page.scripts[1],
+            R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"state","data":{"items":[]}}))");
 }
 
 TEST(Bridge, NavigationPolicy) {
@@ -177,10 +193,14 @@ TEST(Bridge, NavigationPolicy) {
     const char* url;
     bool cancel;
   } cases[] = {
-      {"vornak://ostrel/index.html", false}, {"about:blank", false},
-      {"http://127.0.0.1:5000/index.html", false}, {"http://example.com/", true},
-      {"https://vornak.app/help", true},       {"mailto:help@vornak.app", true},
-      {"javascript:alert(1)", true},           {"file:///media/Card%20A", true},
+      {"vornak://ostrel/index.html", false},
+      {"about:blank", false},
+      {"http://127.0.0.1:5000/index.html", false},
+      {"http://example.com/", true},
+      {"https://vornak.app/help", true},
+      {"mailto:help@vornak.app", true},
+      {"javascript:alert(1)", true},
+      {"file:///media/Card%20A", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -204,8 +224,8 @@ TEST(Bridge, InjectedScriptInJavaScript) {
   Bridge bridge(config);
   std::string script_path = testing::TempDir() + "/init_script.js";
   std::ofstream(script_path) << bridge.InitScript();
-  std::string cmd = std::string("node ") + VORNAK_SOURCE_DIR + "/core/bridge/testdata/init_script_check.mjs " +
-                    script_path + " 2>&1";
+  std::string cmd = std::string("node ") + VORNAK_SOURCE_DIR +
+                    "/core/bridge/testdata/init_script_check.mjs " + script_path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

@@ -16,8 +16,8 @@ TEST(ExtractUI, RewritesVersionFolderAndRemovesOthers) {
   fs::create_directories(dir / "ui" / "2.9.0");
   fs::create_directories(dir / "ui" / "3.0.0");
   std::ofstream(dir / "ui" / "3.0.0" / "stale.js") << "old";
-  std::vector<EmbeddedFile> files = {{"index.html", "<!doctype html>"}, {"img/logo.svg", "<svg/>"},
-                                     {"../escape.txt", "no"}};
+  std::vector<EmbeddedFile> files = {
+      {"index.html", "<!doctype html>"}, {"img/logo.svg", "<svg/>"}, {"../escape.txt", "no"}};
   auto out = ExtractUI(dir, "3.0.0", files);
   ASSERT_TRUE(out) << out.error().Message();
   EXPECT_EQ(*out, dir / "ui" / "3.0.0");

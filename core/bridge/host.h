@@ -21,12 +21,13 @@ class Host {
   virtual void Eval(const std::string& script) = 0;
   virtual Status OpenExternal(const std::string& address) = 0;
   virtual Status OpenPath(const std::string& path) = 0;
-  virtual std::string PickFile(const std::string& title, const std::string& label, const std::string& pattern) = 0;
+  virtual std::string PickFile(const std::string& title, const std::string& label,
+                               const std::string& pattern) = 0;
   virtual std::vector<std::string> PickFiles(const std::string& title, const std::string& label,
                                              const std::string& pattern) = 0;
   virtual std::string PickFolder(const std::string& title, const std::string& start) = 0;
-  virtual std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
-                               const std::string& pattern) = 0;
+  virtual std::string SaveFile(const std::string& title, const std::string& suggested,
+                               const std::string& label, const std::string& pattern) = 0;
   virtual void SetTitle(const std::string& text) = 0;
   virtual bool Confirm(const std::string& title, const std::string& question) = 0;
 };
@@ -54,7 +55,8 @@ class LateHost final : public Host {
     auto h = get();
     return h ? h->PickFile(t, l, p) : std::string();
   }
-  std::vector<std::string> PickFiles(const std::string& t, const std::string& l, const std::string& p) override {
+  std::vector<std::string> PickFiles(const std::string& t, const std::string& l,
+                                     const std::string& p) override {
     auto h = get();
     return h ? h->PickFiles(t, l, p) : std::vector<std::string>();
   }

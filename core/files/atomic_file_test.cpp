@@ -25,7 +25,7 @@ TEST(WriteFileAtomic, CreatesFoldersAndReplaces) {
   ASSERT_TRUE(writeFileAtomic(file, "second, longer"));
   EXPECT_EQ(Read(file), "second, longer");
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0022, 0644u & ~0022u);
 }

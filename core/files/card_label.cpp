@@ -10,7 +10,7 @@ namespace vornak {
 namespace {
 
 bool CameraFolder(const std::string& name) {
-  static const char* const kNames[] = {"private", "dcim", "clip", "m4root", "stream",
+  static const char* const kNames[] = {"private", "dcim",  "clip",     "m4root", "stream",
                                        "bdmv",    "avchd", "100_pana", "xdroot"};
   std::string lower = ToLower(name);
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return lower == n; }) ||

@@ -26,7 +26,8 @@ TEST(CardLabel, FoldersAndCameraStructure) {
       {"plain folder", root / "Shoot" / "Day 2", "Day 2"},
       {"trailing slash", root / "Shoot" / "Day 2" / "", "Day 2"},
       {"climbs out of DCIM/100_PANA", root / "Shoot" / "Day 2" / "DCIM" / "100_PANA", "Day 2"},
-      {"file inside CLIP/M4ROOT/PRIVATE", root / "A001" / "PRIVATE" / "M4ROOT" / "CLIP" / "C0001.MP4", "A001"},
+      {"file inside CLIP/M4ROOT/PRIVATE", root / "A001" / "PRIVATE" / "M4ROOT" / "CLIP" / "C0001.MP4",
+       "A001"},
       {"name ending in MEDIA", root / "Ingest" / "B_MEDIA", "Ingest"},
       {"dot elements cleaned", root / "Shoot" / "." / "Day 2" / "DCIM" / ".." / "DCIM", "Day 2"},
   };

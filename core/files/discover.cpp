@@ -66,8 +66,8 @@ Result<std::vector<Found>> Discover(const fs::path& path) {
   return out;
 }
 
-std::map<std::string, std::vector<NameMatch>> FindByName(const fs::path& root, const std::set<std::string>& names,
-                                                         size_t max_files,
+std::map<std::string, std::vector<NameMatch>> FindByName(const fs::path& root,
+                                                         const std::set<std::string>& names, size_t max_files,
                                                          std::chrono::steady_clock::time_point deadline) {
   std::map<std::string, std::vector<NameMatch>> out;
   size_t seen = 0;

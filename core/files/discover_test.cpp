@@ -19,14 +19,14 @@ TEST(Discover, CardRules) {
   fs::path card = fs::path(testing::TempDir()) / "discover-card";
   fs::remove_all(card);
   Make(card / "clip.MOV", 1 << 20);
-  Make(card / "._clip.MOV", 1 << 20);          // side-car
-  Make(card / "thumb.mp4", 10 * 1024);         // too small
+  Make(card / "._clip.MOV", 1 << 20);   // side-car
+  Make(card / "thumb.mp4", 10 * 1024);  // too small
   Make(card / "PRIVATE/M4ROOT/CLIP/C0002.MP4", 70000);
   Make(card / "PRIVATE/M4ROOT/CLIP/C0002.XML", 70000);
   Make(card / ".Spotlight-V100/x.mov", 70000);
   Make(card / "$Recycle.Bin/y.mov", 70000);
   Make(card / "System Volume Information/z.mov", 70000);
-  Make(card / "A/b.MXF", 65536);               // exactly the minimum
+  Make(card / "A/b.MXF", 65536);  // exactly the minimum
 
   auto found = Discover(card);
   ASSERT_TRUE(found);

@@ -8,8 +8,8 @@
 
 namespace vornak {
 
-const std::set<std::string, std::less<>> videoExts = {".mov", ".mp4", ".m4v",  ".mxf", ".mts", ".m2ts", ".avi",
-                                                      ".mkv", ".mpg", ".mpeg", ".ts",  ".3gp", ".webm"};
+const std::set<std::string, std::less<>> videoExts = {
+    ".mov", ".mp4", ".m4v", ".mxf", ".mts", ".m2ts", ".avi", ".mkv", ".mpg", ".mpeg", ".ts", ".3gp", ".webm"};
 const std::set<std::string, std::less<>> imageExts = {".jpg",  ".jpeg", ".png",  ".tif",
                                                       ".tiff", ".heic", ".webp", ".dng"};
 
@@ -30,7 +30,8 @@ std::string Trim(std::string_view s, std::string_view chars) {
 
 bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-const char* const kDeviceNames[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
 
 }  // namespace
 
@@ -89,7 +90,8 @@ std::string SafeName(std::string_view s) {
   }
   out.resize(pos);
   std::string upper = out;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
   bool reserved = upper.empty() || std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames),
                                                [&](const char* d) { return upper == d; });
   if (reserved) out = TrimSpace("Untitled " + out);

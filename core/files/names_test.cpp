@@ -15,7 +15,8 @@ TEST(SafeFolderName, Cases) {
       {"long title cut at 80 bytes", std::string(100, 'a'), std::string(80, 'a')},
       // 79 ASCII bytes then "é" (2 bytes): byte 80 would split it, so it goes whole.
       {"cut never splits a character", std::string(79, 'a') + "\xc3\xa9xyz", std::string(79, 'a')},
-      {"multibyte kept when it fits", std::string(78, 'a') + "\xc3\xa9xyz", std::string(78, 'a') + "\xc3\xa9"},
+      {"multibyte kept when it fits", std::string(78, 'a') + "\xc3\xa9xyz",
+       std::string(78, 'a') + "\xc3\xa9"},
       {"control characters dropped", "Day\x01\t1", "Day1"},
   };
   for (const auto& c : cases) {
@@ -37,7 +38,8 @@ TEST(SafeName, Cases) {
       {"empty", "", "Untitled"},
       {"white space collapses", "  Day \t 2\n\nA  ", "Day 2 A"},
       {"80 characters, not bytes", std::string(90, 'x'), std::string(80, 'x')},
-      {"80 multibyte characters kept whole", [] {
+      {"80 multibyte characters kept whole",
+       [] {
          std::string s;
          for (int i = 0; i < 85; ++i) s += "\xc3\xa9";
          return s;

@@ -162,7 +162,8 @@ std::vector<Event> classifyLoudness(const std::vector<LoudnessSample>& samples, 
       double peak = kSilence;
       while (b < n && passes(samples[b].Level)) peak = std::max(peak, samples[b++].Level);
       double start = samples[a].Time, end = samples[b - 1].Time + step;
-      if (end - start >= kMinStretch) marks.push_back(Event{Round2(start), Round2(clip_end(end)), kind, Round1(peak)});
+      if (end - start >= kMinStretch)
+        marks.push_back(Event{Round2(start), Round2(clip_end(end)), kind, Round1(peak)});
       a = b;
     }
   };
@@ -182,7 +183,8 @@ std::vector<Event> classifyLoudness(const std::vector<LoudnessSample>& samples, 
     }
   }
 
-  std::stable_sort(marks.begin(), marks.end(), [](const Event& x, const Event& y) { return x.Start < y.Start; });
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Event& x, const Event& y) { return x.Start < y.Start; });
   if (marks.size() > kMaxSoundMarks) marks.resize(kMaxSoundMarks);
   return marks;
 }
@@ -196,9 +198,10 @@ Result<Analysis> Analyse(const Context& ctx, const Tools& tools, const std::file
   if (ec) abs = proxy;
 
   Analysis out;
-  auto picture_err = Measure(ctx, tools, scratch->path(), abs,
-                             {"-map", "0:v:0", "-an", "-vf",
-                              "scale=160:-2,scdet=threshold=12:sc_pass=1,metadata=mode=print:file=video.txt"});
+  auto picture_err =
+      Measure(ctx, tools, scratch->path(), abs,
+              {"-map", "0:v:0", "-an", "-vf",
+               "scale=160:-2,scdet=threshold=12:sc_pass=1,metadata=mode=print:file=video.txt"});
   if (picture_err && IsCancellation(*picture_err)) return Fail(*picture_err);
   if (!picture_err) {
     if (auto text = ReadFile(scratch->path() / "video.txt")) out.Shots = parseCuts(*text);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "core/media/probe.h"
 #include "core/media/testclips.h"
@@ -37,12 +37,15 @@ std::vector<double> Repeat(std::initializer_list<std::pair<int, double>> runs) {
   return out;
 }
 
-Event Mark(double start, double end, const char* kind, double level) { return Event{start, end, kind, level}; }
+Event Mark(double start, double end, const char* kind, double level) {
+  return Event{start, end, kind, level};
+}
 
 // Marks with equal starts may come in any order.
 std::vector<Event> Ordered(std::vector<Event> marks) {
-  std::sort(marks.begin(), marks.end(),
-            [](const Event& a, const Event& b) { return std::tie(a.Start, a.Kind) < std::tie(b.Start, b.Kind); });
+  std::sort(marks.begin(), marks.end(), [](const Event& a, const Event& b) {
+    return std::tie(a.Start, a.Kind) < std::tie(b.Start, b.Kind);
+  });
   return marks;
 }
 
@@ -63,12 +66,12 @@ TEST(ParseLoudness, ReadsTimesAndLevels) {
 TEST(ParseCuts, ChangesWithinHalfASecondCountOnce) {
   const std::string text =
       "frame:0 pts:12800 pts_time:1\nlavfi.scd.score=19.4\nlavfi.scd.time=1\n"
-      "frame:1 pts:17920 pts_time:1.4\nlavfi.scd.time=1.4\n"       // 0.4 s after: same cut
-      "frame:2 pts:25600 pts_time:2.004\nlavfi.scd.time=2.004\n"   // 1.004 s after: a cut
-      "frame:3 pts:33280 pts_time:2.6\nlavfi.scd.time=2.6\n";      // 0.596 s after: a cut
-  EXPECT_EQ(parseCuts(text), (std::vector<Event>{{1, 1, "cut", std::nullopt},
-                                                 {2, 2, "cut", std::nullopt},
-                                                 {2.6, 2.6, "cut", std::nullopt}}));
+      "frame:1 pts:17920 pts_time:1.4\nlavfi.scd.time=1.4\n"      // 0.4 s after: same cut
+      "frame:2 pts:25600 pts_time:2.004\nlavfi.scd.time=2.004\n"  // 1.004 s after: a cut
+      "frame:3 pts:33280 pts_time:2.6\nlavfi.scd.time=2.6\n";     // 0.596 s after: a cut
+  EXPECT_EQ(parseCuts(text),
+            (std::vector<Event>{
+                {1, 1, "cut", std::nullopt}, {2, 2, "cut", std::nullopt}, {2.6, 2.6, "cut", std::nullopt}}));
 }
 
 TEST(ClassifyLoudness, Cases) {
@@ -79,27 +82,56 @@ TEST(ClassifyLoudness, Cases) {
     std::vector<Event> want;
   } cases[] = {
       {"three samples: nothing", HalfSeconds({-120, -120, -120}), 1.5, {}},
-      {"silent clip: one quiet mark over the clip", HalfSeconds(Repeat({{8, -120}})), 4, {Mark(0, 4, "quiet", -120)}},
-      {"loud for 5 windows (2.5 s): no mark", HalfSeconds(Repeat({{10, -40}, {5, -10}, {10, -40}})), 12.5, {
-           Mark(5, 5.5, "loud_onset", -10)}},
-      {"loud for 6 windows (3.0 s): a mark", HalfSeconds(Repeat({{10, -40}, {6, -10}, {10, -40}})), 13, {
-           Mark(5, 5.5, "loud_onset", -10), Mark(5, 8, "loud_sustained", -10)}},
-      {"stretch to the end stops at the duration", HalfSeconds(Repeat({{10, -40}, {8, -10}})), 8.8, {
-           Mark(5, 5.5, "loud_onset", -10), Mark(5, 8.8, "loud_sustained", -10)}},
-      {"unknown duration: ends are not cut back", HalfSeconds(Repeat({{10, -40}, {8, -10}})), 0, {
-           Mark(5, 5.5, "loud_onset", -10), Mark(5, 9, "loud_sustained", -10)}},
-      {"quiet room: threshold -24, not -41", HalfSeconds(Repeat({{20, -50}, {7, -30}, {7, -20}})), 17, {
-           Mark(0, 10, "quiet", -50), Mark(13.5, 17, "loud_sustained", -20)}},
-      {"loud concert: threshold -1", HalfSeconds(Repeat({{20, -10}, {7, -2}, {7, 0}})), 17, {
-           Mark(13.5, 17, "loud_sustained", 0)}},
-      {"bangs 2 s apart: only the first", HalfSeconds(Repeat({{8, -60}, {1, -5}, {3, -60}, {1, -5}, {8, -60}})), 10.5, {
-           Mark(0, 4, "quiet", -60), Mark(4, 4.5, "loud_onset", -5), Mark(6.5, 10.5, "quiet", -60)}},
-      {"bangs 3.5 s apart: both", HalfSeconds(Repeat({{8, -60}, {1, -5}, {6, -60}, {1, -5}, {8, -60}})), 12, {
-           Mark(0, 4, "quiet", -60), Mark(4, 4.5, "loud_onset", -5), Mark(4.5, 7.5, "quiet", -60),
-           Mark(7.5, 8, "loud_onset", -5), Mark(8, 12, "quiet", -60)}},
-      {"times and levels rounded", {{0.004, -60.2}, {0.337, -60.06}, {0.67, -61}, {1.003, -61}, {1.336, -61},
-                                    {1.669, -61}, {2.002, -61}, {2.335, -61}, {2.668, -61}, {3.001, -61}}, 0, {
-           Mark(0, 3.33, "quiet", -60.1)}},
+      {"silent clip: one quiet mark over the clip",
+       HalfSeconds(Repeat({{8, -120}})),
+       4,
+       {Mark(0, 4, "quiet", -120)}},
+      {"loud for 5 windows (2.5 s): no mark",
+       HalfSeconds(Repeat({{10, -40}, {5, -10}, {10, -40}})),
+       12.5,
+       {Mark(5, 5.5, "loud_onset", -10)}},
+      {"loud for 6 windows (3.0 s): a mark",
+       HalfSeconds(Repeat({{10, -40}, {6, -10}, {10, -40}})),
+       13,
+       {Mark(5, 5.5, "loud_onset", -10), Mark(5, 8, "loud_sustained", -10)}},
+      {"stretch to the end stops at the duration",
+       HalfSeconds(Repeat({{10, -40}, {8, -10}})),
+       8.8,
+       {Mark(5, 5.5, "loud_onset", -10), Mark(5, 8.8, "loud_sustained", -10)}},
+      {"unknown duration: ends are not cut back",
+       HalfSeconds(Repeat({{10, -40}, {8, -10}})),
+       0,
+       {Mark(5, 5.5, "loud_onset", -10), Mark(5, 9, "loud_sustained", -10)}},
+      {"quiet room: threshold -24, not -41",
+       HalfSeconds(Repeat({{20, -50}, {7, -30}, {7, -20}})),
+       17,
+       {Mark(0, 10, "quiet", -50), Mark(13.5, 17, "loud_sustained", -20)}},
+      {"loud concert: threshold -1",
+       HalfSeconds(Repeat({{20, -10}, {7, -2}, {7, 0}})),
+       17,
+       {Mark(13.5, 17, "loud_sustained", 0)}},
+      {"bangs 2 s apart: only the first",
+       HalfSeconds(Repeat({{8, -60}, {1, -5}, {3, -60}, {1, -5}, {8, -60}})),
+       10.5,
+       {Mark(0, 4, "quiet", -60), Mark(4, 4.5, "loud_onset", -5), Mark(6.5, 10.5, "quiet", -60)}},
+      {"bangs 3.5 s apart: both",
+       HalfSeconds(Repeat({{8, -60}, {1, -5}, {6, -60}, {1, -5}, {8, -60}})),
+       12,
+       {Mark(0, 4, "quiet", -60), Mark(4, 4.5, "loud_onset", -5), Mark(4.5, 7.5, "quiet", -60),
+        Mark(7.5, 8, "loud_onset", -5), Mark(8, 12, "quiet", -60)}},
+      {"times and levels rounded",
+       {{0.004, -60.2},
+        {0.337, -60.06},
+        {0.67, -61},
+        {1.003, -61},
+        {1.336, -61},
+        {1.669, -61},
+        {2.002, -61},
+        {2.335, -61},
+        {2.668, -61},
+        {3.001, -61}},
+       0,
+       {Mark(0, 3.33, "quiet", -60.1)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +161,10 @@ class AnalyseTest : public testing::Test {
     setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
-    if (old_tmp_.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", old_tmp_.c_str(), 1);
+    if (old_tmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmp_.c_str(), 1);
   }
   bool ScratchLeft() const { return !std::filesystem::is_empty(tmp_.path()); }
   const Tools& tools() { return testclips::TestTools(); }
@@ -166,8 +200,9 @@ TEST_F(AnalyseTest, FindsEveryCutWithinAFrame) {
 
 TEST_F(AnalyseTest, FindsTheSoundMarks) {
   const auto clip = dir_ / "sound.mp4";
-  ASSERT_TRUE(testclips::MakeSoundClip(clip, {{.Seconds = 4, .Silent = true}, {.Seconds = 4, .LevelDB = -40},
-                                              {.Seconds = 4, .LevelDB = -10}}));
+  ASSERT_TRUE(testclips::MakeSoundClip(
+      clip,
+      {{.Seconds = 4, .Silent = true}, {.Seconds = 4, .LevelDB = -40}, {.Seconds = 4, .LevelDB = -10}}));
   const MediaInfo info = ProbeFile(clip);
   for (bool with_info : {true, false}) {
     SCOPED_TRACE(with_info ? "with MediaInfo" : "without MediaInfo");
@@ -210,7 +245,8 @@ TEST_F(AnalyseTest, ClipWithoutSoundOrPicture) {
 
   // Only sound: the picture run fails, the sound run succeeds.
   const auto voice = dir_ / "voice.m4a";
-  ASSERT_TRUE(testclips::Ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "4", voice.string()}));
+  ASSERT_TRUE(
+      testclips::Ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "4", voice.string()}));
   r = Analyse(Context::Background(), tools(), voice, std::nullopt);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->Shots.empty());
@@ -225,7 +261,8 @@ TEST_F(AnalyseTest, NothingMeasurable) {
   const std::string reason = junk.string() + ": Invalid data found when processing input";
   auto r = Analyse(Context::Background(), tools(), junk, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "could not measure shots and sound (picture: " + reason + "; sound: " + reason + ")");
+  EXPECT_EQ(r.error().Message(),
+            "could not measure shots and sound (picture: " + reason + "; sound: " + reason + ")");
 
   MediaInfo no_sound;
   no_sound.HasAudio = false;

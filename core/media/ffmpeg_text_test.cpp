@@ -34,10 +34,12 @@ TEST(FfmpegReason, Cases) {
        "Input #0, mov\n/tmp/C0001.MP4: Invalid data found when processing input\nConversion failed!\n",
        "/tmp/C0001.MP4: Invalid data found when processing input"},
       {"every closing remark skipped, any case",
-       "Stream specifier ':a:0' matches no streams.\nERROR WHILE FILTERING: x\nexiting normally, received signal 2.\n"
+       "Stream specifier ':a:0' matches no streams.\nERROR WHILE FILTERING: x\nexiting normally, received "
+       "signal 2.\n"
        "Nothing was written into output file 0\nconversion failed",
        "Stream specifier ':a:0' matches no streams."},
-      {"the last failing line wins", "No such file or directory\nfoo: unsupported codec\n", "foo: unsupported codec"},
+      {"the last failing line wins", "No such file or directory\nfoo: unsupported codec\n",
+       "foo: unsupported codec"},
       {"no failure word: the last line", "frame=1\nsomething odd\n", "something odd"},
       {"only closing remarks: the last line", "Conversion failed!", "Conversion failed!"},
       {"empty", "", "FFmpeg stopped without saying why"},

@@ -29,7 +29,8 @@ std::string Tag(const json* tags, std::initializer_list<std::string_view> names)
   for (const auto& [key, value] : tags->items()) {
     if (!value.is_string()) continue;
     std::string lower = ToLower(key);
-    if (std::none_of(names.begin(), names.end(), [&](std::string_view n) { return lower == ToLower(n); })) continue;
+    if (std::none_of(names.begin(), names.end(), [&](std::string_view n) { return lower == ToLower(n); }))
+      continue;
     std::string v = TrimSpace(value.get<std::string>());
     if (!v.empty()) return v;
   }

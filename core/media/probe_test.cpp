@@ -17,8 +17,16 @@ TEST(ParseRate, Cases) {
     const char* in;
     int64_t num, den;
   } cases[] = {
-      {"30000/1001", 30000, 1001}, {"25/1", 25, 1}, {"0/0", 0, 0},   {"25/0", 0, 0},  {"-25/1", 0, 0},
-      {"25", 0, 0},                {"", 0, 0},      {"25/1/2", 0, 0}, {" 25/1", 0, 0}, {"2.5/1", 0, 0},
+      {"30000/1001", 30000, 1001},
+      {"25/1", 25, 1},
+      {"0/0", 0, 0},
+      {"25/0", 0, 0},
+      {"-25/1", 0, 0},
+      {"25", 0, 0},
+      {"", 0, 0},
+      {"25/1/2", 0, 0},
+      {" 25/1", 0, 0},
+      {"2.5/1", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -91,8 +99,8 @@ TEST(ProbeReport, Timecode) {
       {"one-digit hour ignored", video_tc("1:00:00:00"), "", ""},
       {"drop frame kept", video_tc("01:00:00;12"), "", "01:00:00;12"},
       {"dot becomes colon", video_tc(" 01:00:00.12 "), "", "01:00:00:12"},
-      {"data stream (timecode track)", kVideo + R"(, {"codec_type": "data", "tags": {"timecode": "10:00:00:00"}})", "",
-       "10:00:00:00"},
+      {"data stream (timecode track)",
+       kVideo + R"(, {"codec_type": "data", "tags": {"timecode": "10:00:00:00"}})", "", "10:00:00:00"},
       {"first valid one in stream order",
        video_tc("bad") + R"(, {"codec_type": "audio", "tags": {"timecode": "03:00:00:00"}},
          {"codec_type": "data", "tags": {"timecode": "04:00:00:00"}})",
@@ -114,13 +122,15 @@ TEST(ProbeReport, ContainerTags) {
     const char* name;
     std::string tags, created, make, model;
   } cases[] = {
-      {"offset converted to UTC", R"("creation_time": "2024-03-05T22:10:00+02:00")", "2024-03-05 20:10:00", "", ""},
-      {"fraction dropped", R"("creation_time": "2024-03-05T23:59:59.999999Z")", "2024-03-05 23:59:59", "", ""},
+      {"offset converted to UTC", R"("creation_time": "2024-03-05T22:10:00+02:00")", "2024-03-05 20:10:00",
+       "", ""},
+      {"fraction dropped", R"("creation_time": "2024-03-05T23:59:59.999999Z")", "2024-03-05 23:59:59", "",
+       ""},
       {"across midnight", R"("creation_time": "2024-03-05T01:30:00+02:00")", "2024-03-04 23:30:00", "", ""},
       {"not a time", R"("creation_time": "yesterday")", "", "", ""},
       {"make and model", R"("Make": " Sony ", "model": "FX6")", "", "Sony", "FX6"},
-      {"apple keys", R"("com.apple.quicktime.make": "Apple", "com.apple.quicktime.model": "iPhone 15")", "", "Apple",
-       "iPhone 15"},
+      {"apple keys", R"("com.apple.quicktime.make": "Apple", "com.apple.quicktime.model": "iPhone 15")", "",
+       "Apple", "iPhone 15"},
       {"manufacturer", R"("manufacturer": "Canon")", "", "Canon", ""},
       {"blank values skipped", R"("make": "  ", "manufacturer": "Canon")", "", "Canon", ""},
   };
@@ -208,8 +218,8 @@ TEST_F(ProbeClips, TimecodeOnlyOnATimecodeTrack) {
   // the picture stream, as some cameras' files do.
   const auto mov = dir_ / "tc.mov", nut = dir_ / "tc.nut";
   ASSERT_TRUE(MakeClip(mov, ClipOptions{.Seconds = 0.5, .Sound = false, .Timecode = "10:00:00:00"}));
-  ASSERT_TRUE(testclips::Ffmpeg({"-i", mov.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0", "timecode=",
-                                 nut.string()}));
+  ASSERT_TRUE(testclips::Ffmpeg(
+      {"-i", mov.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0", "timecode=", nut.string()}));
   auto info = ProbeFile(nut);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Timecode, "10:00:00:00");
@@ -218,8 +228,8 @@ TEST_F(ProbeClips, TimecodeOnlyOnATimecodeTrack) {
 TEST_F(ProbeClips, SecondPictureStreamsTimecodeIsNotUsed) {
   const auto a = dir_ / "a.mkv", two = dir_ / "two.mkv";
   ASSERT_TRUE(MakeClip(a, ClipOptions{.Seconds = 0.5, .Sound = false}));
-  ASSERT_TRUE(testclips::Ffmpeg({"-i", a.string(), "-i", a.string(), "-map", "0:v", "-map", "1:v", "-c", "copy",
-                                 "-metadata:s:v:1", "timecode=02:00:00:00", two.string()}));
+  ASSERT_TRUE(testclips::Ffmpeg({"-i", a.string(), "-i", a.string(), "-map", "0:v", "-map", "1:v", "-c",
+                                 "copy", "-metadata:s:v:1", "timecode=02:00:00:00", two.string()}));
   auto info = ProbeFile(two);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Timecode, "");
@@ -227,7 +237,8 @@ TEST_F(ProbeClips, SecondPictureStreamsTimecodeIsNotUsed) {
 
 TEST_F(ProbeClips, MakeAndModel) {
   const auto clip = dir_ / "cam.mkv";
-  ASSERT_TRUE(MakeClip(clip, ClipOptions{.Seconds = 0.5, .Metadata = {{"make", "Sony"}, {"model", "ILME-FX6"}}}));
+  ASSERT_TRUE(
+      MakeClip(clip, ClipOptions{.Seconds = 0.5, .Metadata = {{"make", "Sony"}, {"model", "ILME-FX6"}}}));
   auto info = ProbeFile(clip);
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Make, "Sony");  // Matroska stores the tags upper-cased

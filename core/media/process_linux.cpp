@@ -222,7 +222,9 @@ pid_t ChildProcess::Pid() const { return s_ ? s_->pid : -1; }
 Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec cmd) {
   if (auto e = ctx.Err()) return Fail(*e);
   const std::string name = BaseName(cmd.Program);
-  auto start_error = [&](int err) { return Fail(Sprintf("could not start %s: %s", name.c_str(), ErrnoText(err).c_str())); };
+  auto start_error = [&](int err) {
+    return Fail(Sprintf("could not start %s: %s", name.c_str(), ErrnoText(err).c_str()));
+  };
 
   std::string path = cmd.Program;
   if (path.find('/') == std::string::npos) {
@@ -242,7 +244,8 @@ Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec cmd) {
   UniqueFd devnull = AboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!devnull) return start_error(errno);
   UniqueFd out_r, out_w, err_r, err_w, status_r, status_w;
-  if (!MakePipe(out_r, out_w) || !MakePipe(err_r, err_w) || !MakePipe(status_r, status_w)) return start_error(errno);
+  if (!MakePipe(out_r, out_w) || !MakePipe(err_r, err_w) || !MakePipe(status_r, status_w))
+    return start_error(errno);
 
   // No signal handler of ours may run in the child between fork and exec.
   sigset_t all, old;
@@ -274,7 +277,8 @@ Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec cmd) {
   if (n == ssize_t(sizeof failure)) {
     s->Reap(nullptr);
     if (failure.in_dir)
-      return Fail(Sprintf("could not start %s in %s: %s", name.c_str(), dir.c_str(), ErrnoText(failure.err).c_str()));
+      return Fail(
+          Sprintf("could not start %s in %s: %s", name.c_str(), dir.c_str(), ErrnoText(failure.err).c_str()));
     return start_error(failure.err);
   }
 
@@ -331,8 +335,10 @@ Result<ProcessResult> ChildProcess::Wait() {
       }
       std::string_view data(buf.data(), size_t(n));
       if (owners[i] == &s.out) {
-        if (s.cmd.OnStdoutLine) out_lines.Feed(data);
-        else result.Stdout.append(data);
+        if (s.cmd.OnStdoutLine)
+          out_lines.Feed(data);
+        else
+          result.Stdout.append(data);
       } else {
         if (s.cmd.OnStderrLine) err_lines.Feed(data);
         result.StderrTail.append(data);
@@ -343,7 +349,8 @@ Result<ProcessResult> ChildProcess::Wait() {
   }
   out_lines.Finish();
   err_lines.Finish();
-  if (result.StderrTail.size() > tail_limit) result.StderrTail.erase(0, result.StderrTail.size() - tail_limit);
+  if (result.StderrTail.size() > tail_limit)
+    result.StderrTail.erase(0, result.StderrTail.size() - tail_limit);
 
   while (!s.AwaitExit(killed ? std::nullopt : deadline)) kill_on_deadline();
   s.cancel.Reset();
@@ -371,7 +378,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, ProcessSpec cmd) {
 
 std::optional<std::filesystem::path> LookPath(std::string_view name, std::string_view search_path) {
   auto executable = [](const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
   };
   if (name.empty() || search_path.empty()) return std::nullopt;

@@ -89,7 +89,8 @@ TEST(Process, StartFailures) {
     const char* name;
     std::string program, dir, want;
   } cases[] = {
-      {"not on PATH", "no-such-tool-vornak", "", "could not start no-such-tool-vornak: executable file not found in PATH"},
+      {"not on PATH", "no-such-tool-vornak", "",
+       "could not start no-such-tool-vornak: executable file not found in PATH"},
       {"missing file", (dir / "nothing").string(), "", "could not start nothing: no such file or directory"},
       {"not executable", plain.string(), "", "could not start plain.txt: permission denied"},
       {"missing working folder", "/bin/sh", (dir / "gone").string(),

@@ -47,10 +47,42 @@ int proxyHeight(const MediaInfo& info, int height) {
 std::vector<std::string> proxyArgs(const std::filesystem::path& source, const MediaInfo& info,
                                    const std::filesystem::path& output, int height, int quality) {
   std::vector<std::string> args = {
-      "-hide_banner", "-nostdin", "-y", "-i", source.string(), "-map", "0:v:0", "-map", "0:a:0?", "-vf",
-      Sprintf("scale=-2:%d:flags=bicubic,format=yuv420p", proxyHeight(info, height)), "-c:v", "libx264", "-preset",
-      "veryfast", "-crf", std::to_string(quality), "-profile:v", "high", "-g", "48", "-c:a", "aac", "-b:a", "160k",
-      "-ac", "2", "-ar", "48000", "-movflags", "+faststart", "-map_metadata", "0", "-progress", "pipe:1", "-nostats"};
+      "-hide_banner",
+      "-nostdin",
+      "-y",
+      "-i",
+      source.string(),
+      "-map",
+      "0:v:0",
+      "-map",
+      "0:a:0?",
+      "-vf",
+      Sprintf("scale=-2:%d:flags=bicubic,format=yuv420p", proxyHeight(info, height)),
+      "-c:v",
+      "libx264",
+      "-preset",
+      "veryfast",
+      "-crf",
+      std::to_string(quality),
+      "-profile:v",
+      "high",
+      "-g",
+      "48",
+      "-c:a",
+      "aac",
+      "-b:a",
+      "160k",
+      "-ac",
+      "2",
+      "-ar",
+      "48000",
+      "-movflags",
+      "+faststart",
+      "-map_metadata",
+      "0",
+      "-progress",
+      "pipe:1",
+      "-nostats"};
   if (!info.Timecode.empty()) {
     args.push_back("-timecode");
     args.push_back(info.Timecode);
@@ -59,8 +91,8 @@ std::vector<std::string> proxyArgs(const std::filesystem::path& source, const Me
   return args;
 }
 
-Status MakeProxy(const Context& ctx, const Tools& tools, const std::filesystem::path& source, const MediaInfo& info,
-                 const std::filesystem::path& proxy, int height, int quality,
+Status MakeProxy(const Context& ctx, const Tools& tools, const std::filesystem::path& source,
+                 const MediaInfo& info, const std::filesystem::path& proxy, int height, int quality,
                  const std::function<void(double)>& progress) {
   std::filesystem::path working = proxy;
   working += ".part.mp4";

@@ -23,8 +23,8 @@ namespace vornak {
 // complete: the proxy path never holds half a proxy. On failure nothing is left at either path,
 // and the error is "proxy encode failed: <the last 400 bytes of ffmpeg's error output>", the
 // cancellation (ffmpeg killed), or the start or rename error.
-Status MakeProxy(const Context& ctx, const Tools& tools, const std::filesystem::path& source, const MediaInfo& info,
-                 const std::filesystem::path& proxy, int height, int quality,
+Status MakeProxy(const Context& ctx, const Tools& tools, const std::filesystem::path& source,
+                 const MediaInfo& info, const std::filesystem::path& proxy, int height, int quality,
                  const std::function<void(double)>& progress = {});
 
 // The proxy height and x264 quality of a preset (the queue's setting): 540 gives (540, 26),

@@ -19,11 +19,43 @@ std::filesystem::path Part(const std::filesystem::path& proxy) { return proxy.st
 TEST(ProxyArgs, ExactList) {
   MediaInfo info;
   info.Height = 2160;
-  std::vector<std::string> want = {
-      "-hide_banner", "-nostdin", "-y", "-i", "/cards/A001/C0001.MP4", "-map", "0:v:0", "-map", "0:a:0?", "-vf",
-      "scale=-2:720:flags=bicubic,format=yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-crf", "24",
-      "-profile:v", "high", "-g", "48", "-c:a", "aac", "-b:a", "160k", "-ac", "2", "-ar", "48000", "-movflags",
-      "+faststart", "-map_metadata", "0", "-progress", "pipe:1", "-nostats", "/p/C0001.mp4.part.mp4"};
+  std::vector<std::string> want = {"-hide_banner",
+                                   "-nostdin",
+                                   "-y",
+                                   "-i",
+                                   "/cards/A001/C0001.MP4",
+                                   "-map",
+                                   "0:v:0",
+                                   "-map",
+                                   "0:a:0?",
+                                   "-vf",
+                                   "scale=-2:720:flags=bicubic,format=yuv420p",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "veryfast",
+                                   "-crf",
+                                   "24",
+                                   "-profile:v",
+                                   "high",
+                                   "-g",
+                                   "48",
+                                   "-c:a",
+                                   "aac",
+                                   "-b:a",
+                                   "160k",
+                                   "-ac",
+                                   "2",
+                                   "-ar",
+                                   "48000",
+                                   "-movflags",
+                                   "+faststart",
+                                   "-map_metadata",
+                                   "0",
+                                   "-progress",
+                                   "pipe:1",
+                                   "-nostats",
+                                   "/p/C0001.mp4.part.mp4"};
   EXPECT_EQ(proxyArgs("/cards/A001/C0001.MP4", info, "/p/C0001.mp4.part.mp4", 720, 24), want);
 
   info.Timecode = "01:00:00;12";
@@ -47,7 +79,9 @@ TEST(ProxyHeight, NeverScaledUp) {
 class MakeProxyTest : public testing::Test {
  protected:
   const Tools& tools() { return testclips::TestTools(); }
-  Result<MediaInfo> ProbeFile(const std::filesystem::path& p) { return Probe(Context::Background(), tools(), p); }
+  Result<MediaInfo> ProbeFile(const std::filesystem::path& p) {
+    return Probe(Context::Background(), tools(), p);
+  }
   testclips::TempDir dir_{"proxy"};
 };
 
@@ -60,7 +94,10 @@ TEST_F(MakeProxyTest, HeightsSoundAndTimecode) {
   } cases[] = {
       {"480 asked 720", {.Seconds = 0.4, .Width = 64, .Height = 480}, 720, 480},
       {"1081 asked 1080", {.Seconds = 0.4, .Width = 65, .Height = 1081}, 1080, 1080},
-      {"719 asked 720, with timecode", {.Seconds = 0.4, .Width = 63, .Height = 719, .Timecode = "01:00:00:00"}, 720, 718},
+      {"719 asked 720, with timecode",
+       {.Seconds = 0.4, .Width = 63, .Height = 719, .Timecode = "01:00:00:00"},
+       720,
+       718},
       {"no sound", {.Seconds = 0.4, .Width = 160, .Height = 120, .Sound = false}, 540, 120},
   };
   for (const auto& c : cases) {
@@ -95,7 +132,8 @@ TEST_F(MakeProxyTest, UnknownDurationGivesNoProgress) {
   ASSERT_TRUE(MakeClip(source, ClipOptions{.Seconds = 0.4}));
   MediaInfo info;  // nothing known: full height asked, no progress
   int calls = 0;
-  ASSERT_TRUE(MakeProxy(Context::Background(), tools(), source, info, proxy, 540, 26, [&](double) { ++calls; }));
+  ASSERT_TRUE(
+      MakeProxy(Context::Background(), tools(), source, info, proxy, 540, 26, [&](double) { ++calls; }));
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(std::filesystem::exists(proxy));
 }

@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -40,13 +39,16 @@ Status MakeClip(const std::filesystem::path& out, const ClipOptions& o) {
   if (o.Grain > 0) picture += Sprintf(",noise=alls=%d:allf=t+u", o.Grain);
   std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
   if (o.Sound) {
-    args.insert(args.end(), {"-f", "lavfi", "-i", Sprintf("sine=frequency=440:sample_rate=48000:duration=%g", o.Seconds)});
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             Sprintf("sine=frequency=440:sample_rate=48000:duration=%g", o.Seconds)});
   }
   args.insert(args.end(), {"-c:v", o.VideoCodec});
   if (o.VideoCodec == "libx264") args.insert(args.end(), {"-preset", "ultrafast"});
   if (o.CRF > 0) args.insert(args.end(), {"-crf", std::to_string(o.CRF)});
   if (!odd && o.VideoCodec == "libx264") args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-  if (o.Sound) args.insert(args.end(), {"-c:a", out.extension() == ".mkv" || out.extension() == ".nut" ? "pcm_s16le" : "aac"});
+  if (o.Sound)
+    args.insert(args.end(),
+                {"-c:a", out.extension() == ".mkv" || out.extension() == ".nut" ? "pcm_s16le" : "aac"});
   if (!o.Timecode.empty()) args.insert(args.end(), {"-timecode", o.Timecode});
   for (const auto& [k, v] : o.Metadata) args.insert(args.end(), {"-metadata", k + "=" + v});
   args.push_back(out.string());
@@ -54,13 +56,33 @@ Status MakeClip(const std::filesystem::path& out, const ClipOptions& o) {
 }
 
 Status MakeCoverArtMP3(const std::filesystem::path& out) {
-  return Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f", "lavfi", "-i",
-                 "color=c=red:size=64x64:duration=0.1", "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:a",
-                 "libmp3lame", "-c:v", "mjpeg", "-disposition:v", "attached_pic", "-id3v2_version", "3",
+  return Ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:duration=1",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=red:size=64x64:duration=0.1",
+                 "-map",
+                 "0:a",
+                 "-map",
+                 "1:v",
+                 "-frames:v",
+                 "1",
+                 "-c:a",
+                 "libmp3lame",
+                 "-c:v",
+                 "mjpeg",
+                 "-disposition:v",
+                 "attached_pic",
+                 "-id3v2_version",
+                 "3",
                  out.string()});
 }
 
-Status MakeCutClip(const std::filesystem::path& out, const std::vector<double>& cuts, double seconds, int rate) {
+Status MakeCutClip(const std::filesystem::path& out, const std::vector<double>& cuts, double seconds,
+                   int rate) {
   // Patterns between white and black: every change scores far above the detector's threshold.
   static const char* kShots[] = {"testsrc2=", "color=c=white:", "smptebars=", "color=c=black:"};
   std::vector<double> edges = {0};
@@ -74,7 +96,8 @@ Status MakeCutClip(const std::filesystem::path& out, const std::vector<double>& 
     inputs += Sprintf("[s%zu]", i);
   }
   graph += inputs + Sprintf("concat=n=%zu:v=1:a=0[v]", edges.size() - 1);
-  return Ffmpeg({"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", out.string()});
+  return Ffmpeg(
+      {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", out.string()});
 }
 
 Status MakeSoundClip(const std::filesystem::path& out, const std::vector<SoundStretch>& stretches) {
@@ -93,9 +116,10 @@ Status MakeSoundClip(const std::filesystem::path& out, const std::vector<SoundSt
     }
     inputs += Sprintf("[a%zu]", i);
   }
-  graph += inputs + Sprintf("concat=n=%zu:v=0:a=1[a];testsrc2=size=64x48:rate=10:duration=%g[v]", stretches.size(), total);
-  return Ffmpeg({"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast",
-                 "-c:a", "aac", "-b:a", "160k", out.string()});
+  graph += inputs + Sprintf("concat=n=%zu:v=0:a=1[a];testsrc2=size=64x48:rate=10:duration=%g[v]",
+                            stretches.size(), total);
+  return Ffmpeg({"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset",
+                 "ultrafast", "-c:a", "aac", "-b:a", "160k", out.string()});
 }
 
 std::vector<pid_t> LiveChildren() {

@@ -43,7 +43,8 @@ Status MakeCoverArtMP3(const std::filesystem::path& out);
 
 // A clip of `seconds` whose picture changes completely at each of `cuts` (seconds, on frame
 // boundaries of `rate` frames a second), without sound.
-Status MakeCutClip(const std::filesystem::path& out, const std::vector<double>& cuts, double seconds, int rate = 25);
+Status MakeCutClip(const std::filesystem::path& out, const std::vector<double>& cuts, double seconds,
+                   int rate = 25);
 
 // A stretch of sound: its length and its RMS level in dB (a tone), or silence.
 struct SoundStretch {

@@ -43,7 +43,7 @@ TEST(FindTools, OrderOfPlaces) {
 TEST(FindTools, AFolderNamedLikeTheToolIsNotTheTool) {
   testclips::TempDir dir("tools-folder");
   const auto exe = dir / "app";
-  std::filesystem::create_directories(exe / "ffmpeg" / "ffmpeg");    // folder in the sub-folder
+  std::filesystem::create_directories(exe / "ffmpeg" / "ffmpeg");  // folder in the sub-folder
   std::filesystem::create_directories(exe / "ffmpeg" / "ffprobe");
   Executable(dir / "bin" / "ffmpeg");
   // ffmpeg: exe/ffmpeg is the sub-folder itself, a folder, so PATH is next. ffprobe: nowhere.

@@ -9,10 +9,16 @@ bool Finished(const Stage& s) {
   return s == stage::kDone || s == stage::kLocal || s == stage::kFailed || s == stage::kDuplicate;
 }
 
-const std::vector<std::pair<std::string, std::string>> AssetTypes = {
-    {"daily", "Dailies"}, {"take", "Takes"}, {"reference", "Reference"}, {"sound", "Sound"},
-    {"vfx", "VFX"},       {"edit", "Edits"}, {"trailer", "Trailers"},    {"audition", "Auditions"},
-    {"continuity", "Continuity"}, {"other", "Other"}};
+const std::vector<std::pair<std::string, std::string>> AssetTypes = {{"daily", "Dailies"},
+                                                                     {"take", "Takes"},
+                                                                     {"reference", "Reference"},
+                                                                     {"sound", "Sound"},
+                                                                     {"vfx", "VFX"},
+                                                                     {"edit", "Edits"},
+                                                                     {"trailer", "Trailers"},
+                                                                     {"audition", "Auditions"},
+                                                                     {"continuity", "Continuity"},
+                                                                     {"other", "Other"}};
 
 bool IsAssetType(const std::string& key) {
   return std::any_of(AssetTypes.begin(), AssetTypes.end(), [&](const auto& t) { return t.first == key; });

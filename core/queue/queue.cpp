@@ -89,9 +89,10 @@ void Queue::Update(const std::function<void(QueueData&)>& fn) {
   fn(data_);
 }
 
-std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found, const std::string& card_label,
-                                                int64_t production_id, const std::string& production_title,
-                                                int64_t folder_id, const std::string& asset_type) {
+std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found,
+                                                const std::string& card_label, int64_t production_id,
+                                                const std::string& production_title, int64_t folder_id,
+                                                const std::string& asset_type) {
   int added = 0;
   std::vector<Error> errors;
   for (const Found& f : found) {
@@ -105,7 +106,8 @@ std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found,
     std::lock_guard lock(mu_);
     bool queued = false;
     for (const auto& item : data_.Items) {
-      if (item->ID == *id && item->ProductionID == production_id && item->Stage != stage::kFailed) queued = true;
+      if (item->ID == *id && item->ProductionID == production_id && item->Stage != stage::kFailed)
+        queued = true;
     }
     if (queued) continue;
     auto item = std::make_shared<Item>();

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   for (int i = 0;; ++i) {
     auto file = dir / ("clip" + std::to_string(i % 50) + ".mov");
     std::ofstream(file) << "frame data " << i;
-    q->AddTo({{file.string(), dir.string(), file.filename().string() + std::to_string(i)}}, "CARD", 1, "P", 0, "");
+    q->AddTo({{file.string(), dir.string(), file.filename().string() + std::to_string(i)}}, "CARD", 1, "P", 0,
+             "");
     q->Update([&](vornak::QueueData& d) {
       for (auto& item : d.Items) item->Status = std::string(size_t(i % 500), 'x');
     });

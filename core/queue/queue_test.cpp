@@ -58,13 +58,15 @@ TEST(Queue, GoldenFile) {
     item->AssetType = "take";
     item->Size = 123456789;
     item->Stage = stage::kReserved;
-    item->Info = MediaInfo{12.5, 3840, 2160, 25, 1, "01:00:00:00", 2, true, true, "2024-05-01 10:11:12",
-                           "h264", "Sony", "ILME-FX3"};
+    item->Info =
+        MediaInfo{12.5,   3840,   2160,      25, 1, "01:00:00:00", 2, true, true, "2024-05-01 10:11:12",
+                  "h264", "Sony", "ILME-FX3"};
     item->ProxyPath = "/home/u/Vornak Proxies/Night Shoot/C0001.mp4";
     item->ProxySize = 4567;
     item->Sound = {Event{1, 2.5, "loud", -12.25}};
     item->Shots = {Event{4.04, 4.04, "cut", std::nullopt}};
-    item->Reservation = Reservation{"uuid-1", 11, 12, "https://up.example/files", "tok", "", "2024-05-02T00:00:00Z"};
+    item->Reservation =
+        Reservation{"uuid-1", 11, 12, "https://up.example/files", "tok", "", "2024-05-02T00:00:00Z"};
     item->Location = "https://up.example/files/abc";
     item->Progress = 0.5;
     item->Status = "Uploading 50%";
@@ -104,15 +106,16 @@ TEST(Queue, LenientLoading) {
   } cases[] = {
       {"missing file", "", 0, "", "", "https://vornak.app", 720},
       {"not JSON", "{\"items\": [", 0, "", "", "https://vornak.app", 720},
-      {"null items", R"({"items": null, "settings": {"preset_height": 1080}})", 0, "", "", "https://vornak.app", 1080},
+      {"null items", R"({"items": null, "settings": {"preset_height": 1080}})", 0, "", "",
+       "https://vornak.app", 1080},
       {"wrong-typed field keeps the rest",
        R"({"items":[{"id":"a","stage":"proxied","status":"Making proxy 40%","progress":"x","size":"big"}],
            "settings":{"site":"","preset_height":"tall","keep_proxies":true}})",
        1, "proxied", "Waiting", "https://vornak.app", 720},
-      {"finished status kept", R"({"items":[{"id":"a","stage":"done","status":"In Vornak","progress":1}]})", 1,
-       "done", "In Vornak", "https://vornak.app", 720},
-      {"items of the wrong type skipped", R"({"items":[1,"x",{"id":"b"}],"settings":[]})", 1, "queued", "Waiting",
-       "https://vornak.app", 720},
+      {"finished status kept", R"({"items":[{"id":"a","stage":"done","status":"In Vornak","progress":1}]})",
+       1, "done", "In Vornak", "https://vornak.app", 720},
+      {"items of the wrong type skipped", R"({"items":[1,"x",{"id":"b"}],"settings":[]})", 1, "queued",
+       "Waiting", "https://vornak.app", 720},
       {"whole file of another type", "[1,2,3]", 0, "", "", "https://vornak.app", 720},
   };
   for (const auto& c : cases) {
@@ -133,7 +136,8 @@ TEST(Queue, LenientLoading) {
 
 TEST(Queue, UnknownRecordsSurviveARoundTrip) {
   auto dir = FreshDir("imports");
-  Write(dir / "queue.json", R"({"items":[],"imports":[{"id":"i1","status":"done"},{"id":"i2","status":"waiting"}],
+  Write(dir / "queue.json",
+        R"({"items":[],"imports":[{"id":"i1","status":"done"},{"id":"i2","status":"waiting"}],
                                "automations":[{"id":"a1","x":[1,2]}],"settings":{}})");
   auto q = LoadQueue(dir);
   ASSERT_TRUE(q->Save());

@@ -26,15 +26,17 @@ struct Fd {
 
 Result<std::string> SourceID(const std::filesystem::path& path, const std::string& card_label,
                              const std::string& rel_path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Fail(Sprintf("stat %s: %s", path.c_str(), ErrnoText(errno).c_str()));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return Fail(Sprintf("stat %s: %s", path.c_str(), ErrnoText(errno).c_str()));
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return Fail(Sprintf("open %s: %s", path.c_str(), ErrnoText(errno).c_str()));
 
   std::string rel = ToLower(rel_path);
   std::replace(rel.begin(), rel.end(), '\\', '/');
   std::string header = "vornak-source-v1|" + ToLower(card_label) + "|" + rel + "|" +
-                       std::to_string(int64_t(st.st_size)) + "|" + std::to_string(int64_t(st.st_mtim.tv_sec)) + "|";
+                       std::to_string(int64_t(st.st_size)) + "|" +
+                       std::to_string(int64_t(st.st_mtim.tv_sec)) + "|";
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr);

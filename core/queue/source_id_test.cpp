@@ -27,7 +27,9 @@ std::string Sha1Hex(const std::string& data) {
 fs::path MakeFile(const std::string& name, const std::string& content, time_t mtime) {
   fs::path p = fs::path(testing::TempDir()) / name;
   std::ofstream(p, std::ios::binary) << content;
-  struct utimbuf t{mtime, mtime};
+  struct utimbuf t {
+    mtime, mtime
+  };
   utime(p.c_str(), &t);
   return p;
 }

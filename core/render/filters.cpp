@@ -38,7 +38,8 @@ std::string FitFilters(const Plan& p) {
 // Exactly N frames, fades applied, time base one frame and timestamps from 0.
 std::string CommonTail(const Plan& p, const Segment& s, int64_t n, double x) {
   std::vector<std::string> f;
-  f.push_back(Sprintf("tpad=stop_mode=clone:stop_duration=%s,trim=end_frame=%lld", fsec(x).c_str(), (long long)n));
+  f.push_back(
+      Sprintf("tpad=stop_mode=clone:stop_duration=%s,trim=end_frame=%lld", fsec(x).c_str(), (long long)n));
   f.push_back("settb=" + p.r.TimeBase());
   if (s.fadeIn || s.fadeOut) {
     f.push_back("setpts=N+1");
@@ -78,14 +79,16 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
   if (s.kind == "hidden" || s.kind == "gap") {
     job.chains.push_back(Sprintf(
         "color=c=black@0:s=%s:r=%s:d=%s,format=yuva420p,trim=end_frame=%lld,setpts=PTS-STARTPTS,settb=%s[%s]",
-        size.c_str(), rate.c_str(), fsec(1 + x).c_str(), (long long)n, p.r.TimeBase().c_str(), label.c_str()));
+        size.c_str(), rate.c_str(), fsec(1 + x).c_str(), (long long)n, p.r.TimeBase().c_str(),
+        label.c_str()));
     return label;
   }
 
   std::vector<std::string> f;
   if (s.kind == "title") {
     std::filesystem::path textFile = std::filesystem::path(workDir) / Sprintf("title%d.txt", index);
-    if (auto w = writeFileAtomic(textFile, TrimSpace(s.item ? s.item->Text : ""), 0600); !w) return Fail(w.error());
+    if (auto w = writeFileAtomic(textFile, TrimSpace(s.item ? s.item->Text : ""), 0600); !w)
+      return Fail(w.error());
     if (p.settings.FontFile.empty()) return Fail("no font is available for titles");
     const TitlePlace place = Placement(s.item ? s.item->Style : "", p.h);
     f.push_back(Sprintf(
@@ -106,8 +109,8 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
       const double seek = std::max(0.0, std::floor(t0 - kSeekMargin));
       const int64_t shift = std::llround((t0 - seek) * 1e6) + kTieMicros;
       in = job.addInput({"-ss", fsec(seek), "-t", fsec(t0 - seek + x + 0.5), "-i", s.src.Path});
-      f.push_back(Sprintf("[%d:v]settb=AVTB,setpts=PTS-%lld,fps=%s:round=up:start_time=0", in, (long long)shift,
-                          rate.c_str()));
+      f.push_back(Sprintf("[%d:v]settb=AVTB,setpts=PTS-%lld,fps=%s:round=up:start_time=0", in,
+                          (long long)shift, rate.c_str()));
     }
     for (std::string& g : *grade) f.push_back(std::move(g));
     f.push_back(FitFilters(p));
@@ -128,9 +131,11 @@ Result<std::vector<std::string>> gradeFilters(const std::optional<Grade>& g, con
                           fsecSigned(-0.25 * tn).c_str(), fsecSigned(-0.25 * tp).c_str()));
   const double c = clampF(g->Con, -1, 1), sat = clampF(g->Sat, 0, 2);
   if (std::fabs(c) > 0.001 || std::fabs(sat - 1) > 0.001)
-    out.push_back(Sprintf("eq=contrast=%s:saturation=%s", fsecSigned(1 + c).c_str(), fsecSigned(sat).c_str()));
+    out.push_back(
+        Sprintf("eq=contrast=%s:saturation=%s", fsecSigned(1 + c).c_str(), fsecSigned(sat).c_str()));
   if (!g->Lut.empty()) {
-    if (!LUTName(g->Lut) || lutDir.empty()) return Fail(Sprintf("the LUT %s is not in your LUT folder", Quote(g->Lut).c_str()));
+    if (!LUTName(g->Lut) || lutDir.empty())
+      return Fail(Sprintf("the LUT %s is not in your LUT folder", Quote(g->Lut).c_str()));
     const std::filesystem::path file = std::filesystem::path(lutDir) / g->Lut;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
@@ -147,12 +152,13 @@ std::string fadeFilter(std::string_view direction, const Rate& r, int64_t firstF
   const int64_t startTick = direction == "in" ? firstFrame + 1 : firstFrame;
   const std::string st = fsec(r.Seconds(startTick)), d = fsec(r.Seconds(f.durF));
   if (f.color.empty())
-    return Sprintf("fade=t=%.*s:st=%s:d=%s:alpha=1", int(direction.size()), direction.data(), st.c_str(), d.c_str());
+    return Sprintf("fade=t=%.*s:st=%s:d=%s:alpha=1", int(direction.size()), direction.data(), st.c_str(),
+                   d.c_str());
   // ffmpeg fades pictures with transparency to "black" at luma 0, below video black, so the
   // picture would reach black early; the darkest blue it takes for a colour lands on video black.
   const std::string color = f.color == "black" ? "0x000001" : f.color;
-  return Sprintf("fade=t=%.*s:st=%s:d=%s:color=%s", int(direction.size()), direction.data(), st.c_str(), d.c_str(),
-                 color.c_str());
+  return Sprintf("fade=t=%.*s:st=%s:d=%s:color=%s", int(direction.size()), direction.data(), st.c_str(),
+                 d.c_str(), color.c_str());
 }
 
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,

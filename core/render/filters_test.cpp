@@ -40,7 +40,8 @@ TEST(PictureSegment, ClipSeeksEarlyToAWholeSecondAndShiftsExactly) {
   EXPECT_EQ(*label, "s0");
   ASSERT_EQ(job.inputs.size(), 1u);
   // Seeks to 9 s and reads the 1 s before the in point, the 2 s clip and half a second more.
-  EXPECT_EQ(job.inputs[0], (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
+  EXPECT_EQ(job.inputs[0],
+            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
   EXPECT_EQ(job.chains[0],
             "[0:v]settb=AVTB,setpts=PTS-1000010,fps=25/1:round=up:start_time=0,"
             "scale=320:180:force_original_aspect_ratio=decrease:flags=bicubic,format=yuva420p,"
@@ -50,7 +51,8 @@ TEST(PictureSegment, ClipSeeksEarlyToAWholeSecondAndShiftsExactly) {
   // With 10 frames of pre-roll the segment starts 0.4 s earlier and delivers 60 frames.
   Job pre;
   ASSERT_TRUE(pictureSegment(p, pre, ClipSeg(10, 50, 10), "/work", 3));
-  EXPECT_EQ(pre.inputs[0], (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
+  EXPECT_EQ(pre.inputs[0],
+            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
   EXPECT_NE(pre.chains[0].find("setpts=PTS-600010,"), std::string::npos);
   EXPECT_NE(pre.chains[0].find("trim=end_frame=60,"), std::string::npos);
   EXPECT_TRUE(pre.chains[0].ends_with("[s3]"));
@@ -86,8 +88,8 @@ TEST(PictureSegment, StillGapHidden) {
   still.src.Path = "/media/a.png";
   Job job;
   ASSERT_TRUE(pictureSegment(p, job, still, "/work", 1));
-  EXPECT_EQ(job.inputs[0],
-            (std::vector<std::string>{"-loop", "1", "-framerate", "25/1", "-t", "3.000000", "-i", "/media/a.png"}));
+  EXPECT_EQ(job.inputs[0], (std::vector<std::string>{"-loop", "1", "-framerate", "25/1", "-t", "3.000000",
+                                                     "-i", "/media/a.png"}));
   EXPECT_TRUE(job.chains[0].starts_with("[0:v]setpts=PTS-STARTPTS,fps=25/1,scale=")) << job.chains[0];
 
   for (const char* kind : {"gap", "hidden"}) {
@@ -125,10 +127,12 @@ TEST(PictureSegment, Titles) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(job.inputs.empty());
   const std::string want =
-      "color=c=black@0:s=1920x1080:r=25/1:d=2.000000,format=yuva420p,drawtext=fontfile='/fonts/a\\:b.ttf':textfile=" +
+      "color=c=black@0:s=1920x1080:r=25/1:d=2.000000,format=yuva420p,drawtext=fontfile='/fonts/"
+      "a\\:b.ttf':textfile=" +
       filterPath((work.path() / "title4.txt").string()) +
       ":expansion=none:fontcolor=white:fontsize=98:line_spacing=24:box=1:boxcolor=black@0.45:boxborderw=15:"
-      "x=(w-text_w)/2:y=(h-text_h)/2,tpad=stop_mode=clone:stop_duration=1.000000,trim=end_frame=25,settb=1/25,"
+      "x=(w-text_w)/2:y=(h-text_h)/2,tpad=stop_mode=clone:stop_duration=1.000000,trim=end_frame=25,settb=1/"
+      "25,"
       "setpts=N[s4]";
   EXPECT_EQ(job.chains[0], want);
 
@@ -137,8 +141,10 @@ TEST(PictureSegment, Titles) {
     int64_t h;
     std::string want;
   } places[] = {
-      {"top", 1080, "fontsize=67:line_spacing=16:box=1:boxcolor=black@0.45:boxborderw=15:x=(w-text_w)/2:y=h*0.08"},
-      {"lower", 1080, "fontsize=67:line_spacing=16:box=1:boxcolor=black@0.45:boxborderw=15:x=w*0.07:y=h*0.78"},
+      {"top", 1080,
+       "fontsize=67:line_spacing=16:box=1:boxcolor=black@0.45:boxborderw=15:x=(w-text_w)/2:y=h*0.08"},
+      {"lower", 1080,
+       "fontsize=67:line_spacing=16:box=1:boxcolor=black@0.45:boxborderw=15:x=w*0.07:y=h*0.78"},
       {"centre", 270, "fontsize=24:line_spacing=6:box=1:boxcolor=black@0.45:boxborderw=4:"},
   };
   for (const auto& c : places) {
@@ -169,7 +175,8 @@ TEST(GradeFilters, Cases) {
        {"exposure=exposure=0.6000", "colorbalance=rm=0.0500:gm=-0.0000:bm=-0.0500"}},
       {"exposure limited", Grade{5, 0, 1, 0, 0, ""}, {"exposure=exposure=1.8000"}},
       {"no colour", Grade{0, 0, 0, 0, 0, ""}, {"eq=contrast=1.0000:saturation=0.0000"}},
-      {"contrast and saturation limited", Grade{0, -3, 9, 0, 0.4, ""},
+      {"contrast and saturation limited",
+       Grade{0, -3, 9, 0, 0.4, ""},
        {"colorbalance=rm=0.0000:gm=-0.1000:bm=-0.0000", "eq=contrast=0.0000:saturation=2.0000"}},
   };
   for (const auto& c : cases) {
@@ -194,7 +201,8 @@ TEST(GradeFilters, LUTs) {
   auto ok = gradeFilters(Grade{0, 0, 1, 0, 0, "Film (warm).cube"}, dir.string());
   ASSERT_TRUE(ok) << ok.error().Message();
   ASSERT_EQ(ok->size(), 1u);
-  EXPECT_EQ((*ok)[0], "lut3d=file=" + filterPath((dir / "Film (warm).cube").string()) + ":interp=tetrahedral");
+  EXPECT_EQ((*ok)[0],
+            "lut3d=file=" + filterPath((dir / "Film (warm).cube").string()) + ":interp=tetrahedral");
 
   const struct {
     std::string lut, dir, want;
@@ -202,8 +210,10 @@ TEST(GradeFilters, LUTs) {
       {"../outside.cube", dir.string(), "the LUT \"../outside.cube\" is not in your LUT folder"},
       {"/etc/outside.cube", dir.string(), "the LUT \"/etc/outside.cube\" is not in your LUT folder"},
       {"Film (warm).cube", "", "the LUT \"Film (warm).cube\" is not in your LUT folder"},
-      {"missing.cube", dir.string(), "the LUT \"missing.cube\" is not in your LUT folder (" + dir.string() + ")"},
-      {"folder.cube", dir.string(), "the LUT \"folder.cube\" is not in your LUT folder (" + dir.string() + ")"},
+      {"missing.cube", dir.string(),
+       "the LUT \"missing.cube\" is not in your LUT folder (" + dir.string() + ")"},
+      {"folder.cube", dir.string(),
+       "the LUT \"folder.cube\" is not in your LUT folder (" + dir.string() + ")"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.lut);
@@ -218,10 +228,18 @@ TEST(LUTName, Cases) {
     std::string name;
     bool want;
   } cases[] = {
-      {"look.cube", true},         {"Film (warm) v2.CUBE", true}, {"a.b.cube", true},
-      {".cube", false},            {"../look.cube", false},       {"a..b.cube", false},
-      {"dir/look.cube", false},    {"look.3dl", false},           {"lo:ok.cube", false},
-      {"lo'ok.cube", false},       {"naïve.cube", false},         {std::string(120, 'a') + ".cube", true},
+      {"look.cube", true},
+      {"Film (warm) v2.CUBE", true},
+      {"a.b.cube", true},
+      {".cube", false},
+      {"../look.cube", false},
+      {"a..b.cube", false},
+      {"dir/look.cube", false},
+      {"look.3dl", false},
+      {"lo:ok.cube", false},
+      {"lo'ok.cube", false},
+      {"naïve.cube", false},
+      {std::string(120, 'a') + ".cube", true},
       {std::string(121, 'a') + ".cube", false},
   };
   for (const auto& c : cases) {
@@ -234,7 +252,8 @@ TEST(FadeFilter, GivesEveryFrameItsShare) {
   const Rate r{25, 1};
   // Frame j of the chain is timed at (j+1)/25.
   EXPECT_EQ(fadeFilter("out", r, 40, FadeSpec{40, 10, ""}), "fade=t=out:st=1.600000:d=0.400000:alpha=1");
-  EXPECT_EQ(fadeFilter("out", r, 0, FadeSpec{0, 1, "black"}), "fade=t=out:st=0.000000:d=0.040000:color=0x000001");
+  EXPECT_EQ(fadeFilter("out", r, 0, FadeSpec{0, 1, "black"}),
+            "fade=t=out:st=0.000000:d=0.040000:color=0x000001");
   EXPECT_EQ(fadeFilter("in", r, 10, FadeSpec{0, 5, "white"}), "fade=t=in:st=0.440000:d=0.200000:color=white");
 }
 
@@ -281,7 +300,8 @@ TEST(SplitParts, KeepsCrossfadesWithTheirPredecessor) {
   Segment xf = clip;
   xf.xfade = "fade";
   EXPECT_EQ(kinds(splitParts({clip, clip, title, xf}, 2)), (V{{"clip", "clip", "title", "clip"}}));
-  EXPECT_EQ(kinds(splitParts({gap, clip, gap, clip, clip}, 1)), (V{{"gap", "clip", "gap"}, {"clip"}, {"clip"}}));
+  EXPECT_EQ(kinds(splitParts({gap, clip, gap, clip, clip}, 1)),
+            (V{{"gap", "clip", "gap"}, {"clip"}, {"clip"}}));
   EXPECT_EQ(kinds(splitParts({clip, clip, clip}, 48)), (V{{"clip", "clip", "clip"}}));
 }
 

@@ -31,31 +31,31 @@ Result<std::string> ReadAll(const fs::path& p) {
 }  // namespace
 
 Status MakeIndexedClip(const fs::path& out, const IndexedClip& o) {
-  std::vector<std::string> args = {
-      "-f", "lavfi", "-i",
-      Sprintf("color=c=black:s=%dx%d:r=%s,format=yuv420p,%s", o.width, o.height, o.rate.c_str(),
-              Pattern(o.clip, "N").c_str())};
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   Sprintf("color=c=black:s=%dx%d:r=%s,format=yuv420p,%s", o.width, o.height,
+                                           o.rate.c_str(), Pattern(o.clip, "N").c_str())};
   if (o.toneHz > 0) args.insert(args.end(), {"-f", "lavfi", "-i", Sprintf("sine=f=%g:r=48000", o.toneHz)});
-  args.insert(args.end(), {"-frames:v", std::to_string(o.frames), "-c:v", "libx264", "-preset", "ultrafast", "-crf",
-                           "12", "-g", std::to_string(o.gop), "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), {"-frames:v", std::to_string(o.frames), "-c:v", "libx264", "-preset", "ultrafast",
+                           "-crf", "12", "-g", std::to_string(o.gop), "-pix_fmt", "yuv420p"});
   if (o.toneHz > 0) {
     // Sound exactly as long as the picture.
     const auto slash = o.rate.find('/');
     const double fps = slash == std::string::npos
                            ? std::stod(o.rate)
                            : std::stod(o.rate.substr(0, slash)) / std::stod(o.rate.substr(slash + 1));
-    args.insert(args.end(), {"-c:a", "pcm_s16le", "-af",
-                             Sprintf("atrim=end_sample=%lld", (long long)std::llround(o.frames * 48000.0 / fps))});
+    args.insert(args.end(),
+                {"-c:a", "pcm_s16le", "-af",
+                 Sprintf("atrim=end_sample=%lld", (long long)std::llround(o.frames * 48000.0 / fps))});
   }
   args.push_back(out.string());
   return testclips::Ffmpeg(args);
 }
 
 Status MakeIndexedStill(const fs::path& out, int clip, int width, int height) {
-  return testclips::Ffmpeg({"-f", "lavfi", "-i",
-                            Sprintf("color=c=black:s=%dx%d:r=1,format=yuv420p,%s", width, height,
-                                    Pattern(clip, "0").c_str()),
-                            "-frames:v", "1", out.string()});
+  return testclips::Ffmpeg(
+      {"-f", "lavfi", "-i",
+       Sprintf("color=c=black:s=%dx%d:r=1,format=yuv420p,%s", width, height, Pattern(clip, "0").c_str()),
+       "-frames:v", "1", out.string()});
 }
 
 Result<Film> DecodeFilm(const fs::path& film) {
@@ -68,7 +68,8 @@ Result<Film> DecodeFilm(const fs::path& film) {
   Film f;
   {
     // The size first, from a one-frame decode to PGM.
-    if (auto r = testclips::Ffmpeg({"-i", film.string(), "-frames:v", "1", (dir / "first.pgm").string()}); !r) {
+    if (auto r = testclips::Ffmpeg({"-i", film.string(), "-frames:v", "1", (dir / "first.pgm").string()});
+        !r) {
       // A sound-only film has no picture.
       f.width = f.height = 0;
     } else {
@@ -88,8 +89,8 @@ Result<Film> DecodeFilm(const fs::path& film) {
     for (size_t at = 0; at + size <= raw->size(); at += size)
       f.frames.emplace_back(raw->begin() + long(at), raw->begin() + long(at + size));
   }
-  if (auto r = testclips::Ffmpeg({"-i", film.string(), "-map", "0:a", "-af", "pan=mono|c0=c0", "-ar", "48000", "-f",
-                                  "f32le", (dir / "sound.f32").string()});
+  if (auto r = testclips::Ffmpeg({"-i", film.string(), "-map", "0:a", "-af", "pan=mono|c0=c0", "-ar", "48000",
+                                  "-f", "f32le", (dir / "sound.f32").string()});
       r) {
     auto raw = ReadAll(dir / "sound.f32");
     if (!raw) return Fail(raw.error());

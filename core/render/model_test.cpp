@@ -72,12 +72,18 @@ TEST(RenderModel, WrongTypesKeepZeroValues) {
 }
 
 TEST(RenderReport, KeysInOrder) {
-  RenderReport r{"/films/cut.mp4", 12.5, 1920, 1080, {"A001C003"}, {"A001C003 ends early; the clip was shortened by 0.40s"}};
+  RenderReport r{"/films/cut.mp4",
+                 12.5,
+                 1920,
+                 1080,
+                 {"A001C003"},
+                 {"A001C003 ends early; the clip was shortened by 0.40s"}};
   auto text = DumpJSON(r.ToJSON());
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"out_path":"/films/cut.mp4","duration":12.5,"width":1920,"height":1080,"from_proxies":["A001C003"],)"
-            R"("warnings":["A001C003 ends early; the clip was shortened by 0.40s"]})");
+  EXPECT_EQ(
+      *text,
+      R"({"out_path":"/films/cut.mp4","duration":12.5,"width":1920,"height":1080,"from_proxies":["A001C003"],)"
+      R"("warnings":["A001C003 ends early; the clip was shortened by 0.40s"]})");
 }
 
 TEST(RenderPresets, Table) {

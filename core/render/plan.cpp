@@ -68,7 +68,8 @@ struct Sources {
   Result<MediaSource> Resolve(const RenderAsset& a, RenderReport& report) {
     if (auto it = resolved.find(a.VersionID); it != resolved.end()) return it->second;
     Result<MediaSource> src = resolve ? resolve(ctx, a) : Fail("no way to find footage");
-    if (!src) return Fail(Error(Sprintf("%s: %s", a.Name.c_str(), src.error().Message().c_str()), src.error()));
+    if (!src)
+      return Fail(Error(Sprintf("%s: %s", a.Name.c_str(), src.error().Message().c_str()), src.error()));
     if (src->IsProxy && a.Kind == "video" && proxyNames.insert(a.Name).second)
       report.FromProxies.push_back(a.Name);
     resolved[a.VersionID] = *src;
@@ -157,7 +158,8 @@ Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderM
         if (asset.Kind == "video" && info->Duration > 0) {
           const int64_t available = p.r.Frames(info->Duration - s.inSec);
           if (available < 1)
-            return Fail(Sprintf("%s is shorter than the cut expects — is it the right file?", asset.Name.c_str()));
+            return Fail(
+                Sprintf("%s is shorter than the cut expects — is it the right file?", asset.Name.c_str()));
           if (available < s.lenF) {
             s.lenF = available;
             const int64_t shortF = p.r.Frames(it.Out - it.In) - headLostF - available;
@@ -199,7 +201,8 @@ Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderM
 
   for (Segment& s : p.sounds) {
     if (s.item->Type != "audio") continue;
-    if (s.item->Tin && s.item->Tin->Type == "fade") s.audioIn = std::min(p.r.Frames(s.item->Tin->Dur), s.lenF);
+    if (s.item->Tin && s.item->Tin->Type == "fade")
+      s.audioIn = std::min(p.r.Frames(s.item->Tin->Dur), s.lenF);
     if (s.item->Tout && s.item->Tout->Type == "fade")
       s.audioOut = std::min(p.r.Frames(s.item->Tout->Dur), s.lenF);
   }
@@ -254,7 +257,8 @@ std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Seg
         } else if (prev && !xf.empty() && prev->kind != "hidden" && s.kind != "hidden") {
           // The incoming clip starts early by the crossfade's length, so it needs that much
           // source before its in point.
-          if (s.kind == "clip") m = std::min(m, int64_t(std::floor(s.inSec * double(num) / double(den) + 1e-6)));
+          if (s.kind == "clip")
+            m = std::min(m, int64_t(std::floor(s.inSec * double(num) / double(den) + 1e-6)));
           if (m >= 2) {
             s.preF = m;
             s.xfade = xf;

@@ -28,7 +28,7 @@ struct FadeSpec {
 
 // One stretch of a track: a clip, still, title, hidden item or gap.
 struct Segment {
-  std::string kind;  // "clip", "still", "title", "hidden" or "gap"
+  std::string kind;                  // "clip", "still", "title", "hidden" or "gap"
   std::optional<RenderItem> item;    // none for gaps
   std::optional<RenderAsset> asset;  // none for titles and gaps
   MediaSource src;

@@ -82,8 +82,13 @@ TEST(BuildPlan, OutputRate) {
     int64_t num, den;
     Rate want;
   } cases[] = {
-      {30000, 1001, {30000, 1001}}, {1, 1, {25, 1}}, {0, 0, {25, 1}}, {120, 1, {120, 1}}, {121, 1, {25, 1}},
-      {10, 1, {10, 1}},             {24, 0, {25, 1}},
+      {30000, 1001, {30000, 1001}},
+      {1, 1, {25, 1}},
+      {0, 0, {25, 1}},
+      {120, 1, {120, 1}},
+      {121, 1, {25, 1}},
+      {10, 1, {10, 1}},
+      {24, 0, {25, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
@@ -180,8 +185,14 @@ TEST(BuildPlan, Errors) {
     std::string want;
   } cases[] = {
       {"no items", Model({}), {}, "this cut has nothing to render"},
-      {"only unusable items", Model({Clip("V1", -1, 0, 2), Clip("V1", 0, 2, 2)}), {}, "this cut has nothing to render"},
-      {"unknown asset", Model({Clip("V1", 0, 0, 1, 99)}), {}, "a clip refers to footage that is not in this cut"},
+      {"only unusable items",
+       Model({Clip("V1", -1, 0, 2), Clip("V1", 0, 2, 2)}),
+       {},
+       "this cut has nothing to render"},
+      {"unknown asset",
+       Model({Clip("V1", 0, 0, 1, 99)}),
+       {},
+       "a clip refers to footage that is not in this cut"},
       {"no picture", Model({Clip("V1", 0, 0, 1)}), {{"/media/1.mov", soundOnly}}, "clip1 has no picture"},
       {"in point past the end",
        Model({Clip("V1", 0, 2, 3)}),
@@ -208,7 +219,9 @@ TEST(BuildPlan, ResolverAndProbeErrorsNameTheAsset) {
   EXPECT_TRUE(Is(p.error(), offline));
 
   Footage g;
-  ProbeFunc broken = [](const Context&, const std::string&) -> Result<MediaInfo> { return Fail("moov atom not found"); };
+  ProbeFunc broken = [](const Context&, const std::string&) -> Result<MediaInfo> {
+    return Fail("moov atom not found");
+  };
   auto q = buildPlan(Context::Background(), broken, Model({Clip("V1", 0, 0, 1)}), g.Resolver(), Settings());
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().Message(), "clip1 could not be read: moov atom not found");
@@ -219,8 +232,8 @@ TEST(BuildPlan, ResolvesOncePerAssetProbesOncePerPathListsProxiesOnce) {
   f.sources[1] = {"/proxies/a.mp4", true};
   f.sources[2] = {"/proxies/a.mp4", true};  // two versions sharing one file
   f.sources[3] = {"/orig/c.mov", false};
-  RenderModel m = Model({Clip("V1", 0, 0, 1, 2), Clip("V1", 1, 0, 1, 1), Clip("V1", 2, 0, 1, 2), Clip("V2", 0, 0, 1, 3),
-                         Clip("A1", 0, 0, 1, 1)});
+  RenderModel m = Model({Clip("V1", 0, 0, 1, 2), Clip("V1", 1, 0, 1, 1), Clip("V1", 2, 0, 1, 2),
+                         Clip("V2", 0, 0, 1, 3), Clip("A1", 0, 0, 1, 1)});
   auto p = PlanOf(m, f);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ(f.resolves, 3);
@@ -244,12 +257,12 @@ TEST(BuildPlan, ImagesAreNotProbedAndGiveNoSound) {
 
 TEST(BuildPlan, TracksLayersAndFlags) {
   Footage f;
-  RenderModel m = Model({Clip("V2", 0, 0, 1, 1), Clip("A1", 0, 0, 4, 2), Clip("V10", 0, 0, 1, 3), Clip("V1", 0, 0, 2, 4),
-                         Clip("V3", 0, 0, 1, 1), Clip("A2", 0, 0, 3, 2)});
+  RenderModel m = Model({Clip("V2", 0, 0, 1, 1), Clip("A1", 0, 0, 4, 2), Clip("V10", 0, 0, 1, 3),
+                         Clip("V1", 0, 0, 2, 4), Clip("V3", 0, 0, 1, 1), Clip("A2", 0, 0, 3, 2)});
   m.Items[1].Type = "audio";
   m.Items[1].Enabled = true;
   m.Items[5].Type = "audio";
-  m.Items[4].Enabled = false;                         // disabled picture: still sounds
+  m.Items[4].Enabled = false;                             // disabled picture: still sounds
   m.Tracks = {{"V2", false, true}, {"A2", true, false}};  // V2 hidden, A2 muted
   auto p = PlanOf(m, f);
   ASSERT_TRUE(p) << p.error().Message();
@@ -325,8 +338,8 @@ TEST(BuildPlan, AudioItemFadesAndPictureTransitionsReachTheSound) {
 
 TEST(BuildPlan, AbsurdTimesAreLeftOut) {
   Footage f;
-  RenderModel m = Model({Clip("V1", 0, 0, 1), Clip("V1", 1e300, 0, 1), Clip("V1", 2, 0, 1e12), Clip("V1", 2, -5, 1),
-                         Clip("V1", 3, 0, std::numeric_limits<double>::infinity())});
+  RenderModel m = Model({Clip("V1", 0, 0, 1), Clip("V1", 1e300, 0, 1), Clip("V1", 2, 0, 1e12),
+                         Clip("V1", 2, -5, 1), Clip("V1", 3, 0, std::numeric_limits<double>::infinity())});
   auto p = PlanOf(m, f);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ(p->durF, 25);

@@ -45,9 +45,13 @@ Result<fs::path> MakeWorkDir(const std::string& given) {
   std::error_code ec;
   if (!given.empty()) {
     fs::create_directories(given, ec);
-    if (ec) return Fail(Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
+    if (ec)
+      return Fail(
+          Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
     fs::permissions(given, fs::perms::owner_all, ec);
-    if (ec) return Fail(Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
+    if (ec)
+      return Fail(
+          Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
     return fs::path(given);
   }
   std::string pattern = (fs::temp_directory_path(ec) / "vornak-render-XXXXXX").string();
@@ -113,19 +117,21 @@ Status joinParts(const Context& ctx, const Tools& tools, int track, const std::v
   if (auto w = writeFileAtomic(listFile, list, 0600); !w) return w;
   ProcessSpec cmd;
   cmd.Program = tools.FFmpeg;
-  cmd.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-f", "concat", "-safe", "0",
-               "-i", listFile.string(), "-c", "copy", out.string()};
+  cmd.Args = {"-hide_banner", "-nostdin", "-y", "-loglevel",       "error", "-f",   "concat",
+              "-safe",        "0",        "-i", listFile.string(), "-c",    "copy", out.string()};
   auto r = RunProcess(ctx, std::move(cmd));
   if (!r) return Fail(r.error());
   if (r->Succeeded()) return {};
   if (auto err = ctx.Err()) return Fail(*err);
-  return Fail(Sprintf("FFmpeg could not join track V%d: %s", track, lastLine(r->Stdout + "\n" + r->StderrTail).c_str()));
+  return Fail(Sprintf("FFmpeg could not join track V%d: %s", track,
+                      lastLine(r->Stdout + "\n" + r->StderrTail).c_str()));
 }
 
 }  // namespace
 
 Result<RenderReport> Render(const Context& ctx, const Tools& tools, const RenderModel& model,
-                            const RenderResolver& resolve, const RenderProgress& progressIn, RenderSettings settings) {
+                            const RenderResolver& resolve, const RenderProgress& progressIn,
+                            RenderSettings settings) {
   if (settings.OutPath.empty()) return Fail("choose where to save the film");
   if (settings.MaxInputs < 1) settings.MaxInputs = kDefaultMaxInputs;
   const RenderProgress progress = progressIn ? progressIn : [](const std::string&, double) {};
@@ -155,11 +161,12 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
         parts->push_back(out);
         int64_t frames = 0;
         for (const Segment& s : split[k]) frames += s.lenF;
-        stages.push_back({double(frames), frames, [&, part = split[k], track, k, out](const auto& done) -> Status {
-                            auto job = trackPartJob(p, part, track, int(k), workDir.string(), out.string());
-                            if (!job) return Fail(job.error());
-                            return runJob(ctx, tools, p, *job, workDir, done);
-                          }});
+        stages.push_back(
+            {double(frames), frames, [&, part = split[k], track, k, out](const auto& done) -> Status {
+               auto job = trackPartJob(p, part, track, int(k), workDir.string(), out.string());
+               if (!job) return Fail(job.error());
+               return runJob(ctx, tools, p, *job, workDir, done);
+             }});
       }
       const fs::path trackFile = workDir / Sprintf("v%d.mkv", track);
       trackFiles.push_back(trackFile.string());
@@ -181,7 +188,8 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   stages.push_back({filmFrames, p.durF, [&](const auto& done) {
                       std::error_code ec;
                       fs::remove(partial, ec);
-                      return runJob(ctx, tools, p, finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
+                      return runJob(ctx, tools, p,
+                                    finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
                                     workDir, done);
                     }});
 

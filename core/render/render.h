@@ -21,6 +21,7 @@ namespace vornak {
 using RenderProgress = std::function<void(const std::string& message, double fraction)>;
 
 Result<RenderReport> Render(const Context& ctx, const Tools& tools, const RenderModel& model,
-                            const RenderResolver& resolve, const RenderProgress& progress, RenderSettings settings);
+                            const RenderResolver& resolve, const RenderProgress& progress,
+                            RenderSettings settings);
 
 }  // namespace vornak

@@ -12,8 +12,8 @@
 #include "core/media/probe.h"
 #include "core/media/testclips.h"
 #include "core/render/filter_option.h"
-#include "core/render/limited_writer.h"
 #include "core/render/footage_testing.h"
+#include "core/render/limited_writer.h"
 #include "core/resolve/font.h"
 #include "core/resolve/library.h"
 
@@ -33,7 +33,9 @@ constexpr double kTone[] = {0, 400, 700, 1000, 1300};  // by clip id
 class Footage : public ::testing::Environment {
  public:
   static inline testclips::TempDir* dir = nullptr;
-  static fs::path Path(int clip) { return dir->path() / (clip == 5 ? "still5.png" : "clip" + std::to_string(clip) + ".mov"); }
+  static fs::path Path(int clip) {
+    return dir->path() / (clip == 5 ? "still5.png" : "clip" + std::to_string(clip) + ".mov");
+  }
 
   void SetUp() override {
     dir = new testclips::TempDir("render-footage");
@@ -94,8 +96,9 @@ RenderSettings Settings(const fs::path& out, const std::string& preset = "prores
 
 Output RenderAndDecode(const Context& ctx, const RenderModel& m, const RenderSettings& s) {
   Output o;
-  o.report = Render(ctx, testclips::TestTools(), m, FootageResolver({}),
-                    [&](const std::string& msg, double f) { o.progress.emplace_back(msg, f); }, s);
+  o.report = Render(
+      ctx, testclips::TestTools(), m, FootageResolver({}),
+      [&](const std::string& msg, double f) { o.progress.emplace_back(msg, f); }, s);
   if (o.report) {
     auto film = render::testing::DecodeFilm(s.OutPath);
     EXPECT_TRUE(film) << film.error().Message();
@@ -179,8 +182,8 @@ struct Heard {
   int clip;
   double from, to;
 };
-void CheckSound(const Film& film, double seconds, const std::vector<Heard>& heard, const std::vector<Heard>& fading,
-                std::vector<int> clips = {1, 2, 3, 4}) {
+void CheckSound(const Film& film, double seconds, const std::vector<Heard>& heard,
+                const std::vector<Heard>& fading, std::vector<int> clips = {1, 2, 3, 4}) {
   ASSERT_EQ(film.sound.size(), size_t(std::llround(seconds * 48000)));
   constexpr size_t kWindow = 480;  // 10 ms: a whole number of cycles of every tone
   int failures = 0;
@@ -190,11 +193,13 @@ void CheckSound(const Film& film, double seconds, const std::vector<Heard>& hear
   for (size_t at = 0; at + kWindow <= film.sound.size() && failures < 8; at += kWindow) {
     const double t0 = double(at) / 48000, t1 = double(at + kWindow) / 48000;
     // A tone that starts or stops inside a window spreads into every other tone's measure.
-    if (std::any_of(edges.begin(), edges.end(), [&](double e) { return t0 + 1e-6 < e && e < t1 - 1e-6; })) continue;
+    if (std::any_of(edges.begin(), edges.end(), [&](double e) { return t0 + 1e-6 < e && e < t1 - 1e-6; }))
+      continue;
     for (int c : clips) {
       auto overlaps = [&](const std::vector<Heard>& list, bool inside) {
         for (const Heard& h : list)
-          if (h.clip == c && (inside ? h.from <= t0 + 1e-9 && t1 <= h.to + 1e-9 : h.from < t1 - 1e-9 && t0 + 1e-9 < h.to))
+          if (h.clip == c &&
+              (inside ? h.from <= t0 + 1e-9 && t1 <= h.to + 1e-9 : h.from < t1 - 1e-9 && t0 + 1e-9 < h.to))
             return true;
         return false;
       };
@@ -217,7 +222,8 @@ void CheckFormat(const fs::path& film, int64_t w, int64_t h, int64_t num, int64_
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->Width, w);
   EXPECT_EQ(info->Height, h);
-  EXPECT_EQ(info->FrameRateNum * den, info->FrameRateDen * num) << info->FrameRateNum << "/" << info->FrameRateDen;
+  EXPECT_EQ(info->FrameRateNum * den, info->FrameRateDen * num)
+      << info->FrameRateNum << "/" << info->FrameRateDen;
 }
 
 void ExpectEmpty(const fs::path& dir) {
@@ -358,7 +364,8 @@ TEST(Render, MixedRatesShowTheFrameOnScreen) {
     }
     ShowAt(w, 48, 22, 3, 0.5 + 2 / 24.0, 24, 1);
     CheckPictures(o.film, w, 40, 152);
-    CheckSound(o.film, 70 / 24.0, {{1, 0, 1.0}, {2, 0.75, 2.0}, {3, 2.0, 70 / 24.0}}, {{1, 0.75, 1.0}, {2, 0.75, 1.0}});
+    CheckSound(o.film, 70 / 24.0, {{1, 0, 1.0}, {2, 0.75, 2.0}, {3, 2.0, 70 / 24.0}},
+               {{1, 0.75, 1.0}, {2, 0.75, 1.0}});
   }
   {
     testclips::TempDir out("render-2997");
@@ -418,7 +425,8 @@ TEST(Render, TitleGradeAndLUTUnderAWorkPathWithAnApostrophe) {
   const fs::path work = out / "O'Brien: [work], \"x\"";
   const fs::path luts = out / "O'Brien's LUTs: a\\b";
   fs::create_directories(luts);
-  std::ofstream(luts / "invert (v1).cube") << "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
+  std::ofstream(luts / "invert (v1).cube")
+      << "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n";
 
   Cut cut(25, 1);
   cut.Add("V1", 1, 0, 1, 1.4).Grade = Grade{0, -0.5, 1, 0, 0, ""};
@@ -497,8 +505,7 @@ TEST(Render, FailuresLeaveNothingBehind) {
     std::function<void(Cut&, RenderSettings&)> change;
     std::string want;
   } cases[] = {
-      {"offline asset",
-       [](Cut& c, RenderSettings&) { c.m.Assets[0].OriginalPath = "/nowhere/C001.MOV"; },
+      {"offline asset", [](Cut& c, RenderSettings&) { c.m.Assets[0].OriginalPath = "/nowhere/C001.MOV"; },
        "clip1: the camera original is not on this computer and there is no copy in your backup — connect the "
        "drive, or connect to the internet"},
       {"LUT leaving its folder",
@@ -521,7 +528,8 @@ TEST(Render, FailuresLeaveNothingBehind) {
          c.m.Items[0].Type = "banana";
        },
        "this cut has nothing to render"},
-      {"no place for the film", [](Cut&, RenderSettings& s) { s.OutPath.clear(); }, "choose where to save the film"},
+      {"no place for the film", [](Cut&, RenderSettings& s) { s.OutPath.clear(); },
+       "choose where to save the film"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,7 +558,8 @@ TEST(Render, FailuresLeaveNothingBehind) {
   r = Render(Context::Background(), testclips::TestTools(), cut.m, FootageResolver({}), nullptr,
              Settings(out / "taken.mov"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("the film was rendered but could not be saved: ")) << r.error().Message();
+  EXPECT_TRUE(r.error().Message().starts_with("the film was rendered but could not be saved: "))
+      << r.error().Message();
   EXPECT_FALSE(fs::exists(out / "taken.mov.part.mov"));
 }
 
@@ -565,14 +574,15 @@ TEST(Render, CancellingStopsFFmpegAndCleansUp) {
   // Cancelled while ffmpeg renders the second track.
   bool cancelled = false;
   int reports = 0;
-  auto r = Render(ctx, testclips::TestTools(), cut.m, FootageResolver({}),
-                  [&](const std::string& msg, double) {
-                    if (msg == "Rendering (step 3 of 6)…" && ++reports == 2) {
-                      cancelled = true;
-                      cancel();
-                    }
-                  },
-                  s);
+  auto r = Render(
+      ctx, testclips::TestTools(), cut.m, FootageResolver({}),
+      [&](const std::string& msg, double) {
+        if (msg == "Rendering (step 3 of 6)…" && ++reports == 2) {
+          cancelled = true;
+          cancel();
+        }
+      },
+      s);
   ASSERT_TRUE(cancelled);
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsCancellation(r.error())) << r.error().Message();
@@ -597,7 +607,8 @@ TEST(FilterOption, ByLibavfilterVersion) {
   }
   // Debian 12's ffmpeg 5.1 has libavfilter 8; the answer is kept for the run.
   EXPECT_EQ(render::filterOption(Context::Background(), testclips::TestTools()), "-filter_complex_script");
-  EXPECT_EQ(render::filterOption(Context::Background(), Tools{"/nonexistent/ffmpeg", ""}), "-filter_complex_script");
+  EXPECT_EQ(render::filterOption(Context::Background(), Tools{"/nonexistent/ffmpeg", ""}),
+            "-filter_complex_script");
 }
 
 TEST(LimitedWriter, KeepsTheFirst64KiBAndAcceptsEverything) {

@@ -22,8 +22,8 @@ std::string Labels(const std::vector<std::string>& labels) {
 }
 
 std::string Mix(const std::vector<std::string>& labels) {
-  return Sprintf("[%s]amix=inputs=%d:duration=first:dropout_transition=0:normalize=0[aout]", Labels(labels).c_str(),
-                 int(labels.size()));
+  return Sprintf("[%s]amix=inputs=%d:duration=first:dropout_transition=0:normalize=0[aout]",
+                 Labels(labels).c_str(), int(labels.size()));
 }
 
 }  // namespace
@@ -55,13 +55,14 @@ std::vector<std::vector<Segment>> soundChunks(const std::vector<Segment>& sounds
 Job soundJob(const Plan& p, const std::vector<Segment>& chunk, const std::string& out) {
   Job job;
   job.name = "the sound";
-  job.chains.push_back(Sprintf("anullsrc=r=48000:cl=stereo,atrim=end_sample=%lld[base]", (long long)Samples(p.r, p.durF)));
+  job.chains.push_back(
+      Sprintf("anullsrc=r=48000:cl=stereo,atrim=end_sample=%lld[base]", (long long)Samples(p.r, p.durF)));
   std::vector<std::string> labels = {"base"};
   for (size_t i = 0; i < chunk.size(); ++i) {
     const Segment& s = chunk[i];
     const int64_t n = s.totalF();
-    const int in = job.addInput({"-ss", fsec(s.inSec - p.r.Seconds(s.preF)), "-t", fsec(p.r.Seconds(n) + 0.5), "-i",
-                                 s.src.Path});
+    const int in = job.addInput(
+        {"-ss", fsec(s.inSec - p.r.Seconds(s.preF)), "-t", fsec(p.r.Seconds(n) + 0.5), "-i", s.src.Path});
     std::string c = Sprintf(
         "[%d:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
         "apad,atrim=end_sample=%lld",
@@ -105,27 +106,30 @@ Job finalJob(const Plan& p, const std::string& title, const std::vector<std::str
     job.outputArgs = {"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, out};
     return job;
   }
-  job.chains.push_back(Sprintf("color=c=black:s=%lldx%lld:r=%s:d=%s,trim=end_frame=%lld,setpts=PTS-STARTPTS[base0]",
-                               (long long)p.w, (long long)p.h, p.r.Text().c_str(), fsec(1 + seconds).c_str(),
-                               (long long)p.durF));
+  job.chains.push_back(Sprintf(
+      "color=c=black:s=%lldx%lld:r=%s:d=%s,trim=end_frame=%lld,setpts=PTS-STARTPTS[base0]", (long long)p.w,
+      (long long)p.h, p.r.Text().c_str(), fsec(1 + seconds).c_str(), (long long)p.durF));
   std::string last = "base0";
   for (size_t i = 0; i < trackFiles.size(); ++i) {
     const int in = job.addInput({"-i", trackFiles[i]});
     const std::string next = Sprintf("ov%d", int(i));
-    job.chains.push_back(Sprintf("[%s][%d:v]overlay=eof_action=pass:format=auto:shortest=0[%s]", last.c_str(), in,
-                                 next.c_str()));
+    job.chains.push_back(Sprintf("[%s][%d:v]overlay=eof_action=pass:format=auto:shortest=0[%s]", last.c_str(),
+                                 in, next.c_str()));
     last = next;
   }
   const bool prores = preset.ID == "prores_hq";
   job.chains.push_back(Sprintf("[%s]format=%s[vout]", last.c_str(), prores ? "yuv422p10le" : "yuv420p"));
   if (prores)
-    job.outputArgs = {"-map", "[vout]",   "-map", "[afin]", "-c:v", "prores_ks", "-profile:v", "3",
-                      "-vendor", "apl0", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, "-metadata",
-                      "title=" + title, out};
+    job.outputArgs = {"-map",       "[vout]", "-map",    "[afin]", "-c:v",      "prores_ks",
+                      "-profile:v", "3",      "-vendor", "apl0",   "-c:a",      "pcm_s24le",
+                      "-ar",        "48000",  "-t",      S,        "-metadata", "title=" + title,
+                      out};
   else
-    job.outputArgs = {"-map", "[vout]", "-map",  "[afin]",      "-c:v", "libx264",   "-preset", "medium", "-crf",
-                      "18",     "-profile:v", "high", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "320k", "-ar",
-                      "48000",  "-movflags",  "+faststart", "-t", S, "-metadata", "title=" + title, out};
+    job.outputArgs = {"-map",      "[vout]",         "-map",      "[afin]",     "-c:v",       "libx264",
+                      "-preset",   "medium",         "-crf",      "18",         "-profile:v", "high",
+                      "-pix_fmt",  "yuv420p",        "-c:a",      "aac",        "-b:a",       "320k",
+                      "-ar",       "48000",          "-movflags", "+faststart", "-t",         S,
+                      "-metadata", "title=" + title, out};
   return job;
 }
 

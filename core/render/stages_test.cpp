@@ -50,57 +50,66 @@ TEST(SoundJob, PlacesFadesAndLevelsEachSegment) {
   Job job = soundJob(p, {a, b}, "/work/mix000.wav");
   EXPECT_EQ(job.name, "the sound");
   ASSERT_EQ(job.inputs.size(), 2u);
-  EXPECT_EQ(job.inputs[0], (std::vector<std::string>{"-ss", "1.600000", "-t", "2.500000", "-i", "/media/a.mov"}));
-  EXPECT_EQ(job.chains, (std::vector<std::string>{
-                            "anullsrc=r=48000:cl=stereo,atrim=end_sample=480000[base]",
-                            "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
-                            "apad,atrim=end_sample=96000,volume=-60.0000dB,afade=t=in:st=0:d=0.400000,"
-                            "afade=t=out:st=1.800000:d=0.200000,adelay=1600:all=1[a0]",
-                            "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
-                            "apad,atrim=end_sample=48000[a1]",
-                            "[base][a0][a1]amix=inputs=3:duration=first:dropout_transition=0:normalize=0[aout]",
-                        }));
+  EXPECT_EQ(job.inputs[0],
+            (std::vector<std::string>{"-ss", "1.600000", "-t", "2.500000", "-i", "/media/a.mov"}));
+  EXPECT_EQ(job.chains,
+            (std::vector<std::string>{
+                "anullsrc=r=48000:cl=stereo,atrim=end_sample=480000[base]",
+                "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+                "apad,atrim=end_sample=96000,volume=-60.0000dB,afade=t=in:st=0:d=0.400000,"
+                "afade=t=out:st=1.800000:d=0.200000,adelay=1600:all=1[a0]",
+                "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,"
+                "apad,atrim=end_sample=48000[a1]",
+                "[base][a0][a1]amix=inputs=3:duration=first:dropout_transition=0:normalize=0[aout]",
+            }));
   EXPECT_EQ(job.outputArgs, (std::vector<std::string>{"-map", "[aout]", "-c:a", "pcm_f32le", "-ar", "48000",
                                                       "/work/mix000.wav"}));
 }
 
 TEST(FinalJob, Presets) {
   Plan mp4 = FilmPlan("mp4_720");
-  Job j = finalJob(mp4, "My cut", {"/w/mix000.wav", "/w/mix001.wav"}, {"/w/v1.mkv", "/w/v2.mkv"}, "/f/cut.mp4.part.mp4");
+  Job j = finalJob(mp4, "My cut", {"/w/mix000.wav", "/w/mix001.wav"}, {"/w/v1.mkv", "/w/v2.mkv"},
+                   "/f/cut.mp4.part.mp4");
   EXPECT_EQ(j.name, "the film");
-  EXPECT_EQ(j.inputs, (std::vector<std::vector<std::string>>{
-                          {"-i", "/w/mix000.wav"}, {"-i", "/w/mix001.wav"}, {"-i", "/w/v1.mkv"}, {"-i", "/w/v2.mkv"}}));
-  EXPECT_EQ(j.chains, (std::vector<std::string>{
-                          "[0:a][1:a]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]",
-                          "[aout]alimiter=limit=0.98:level=disabled:latency=1[afin]",
-                          "color=c=black:s=1280x720:r=25/1:d=11.000000,trim=end_frame=250,setpts=PTS-STARTPTS[base0]",
-                          "[base0][2:v]overlay=eof_action=pass:format=auto:shortest=0[ov0]",
-                          "[ov0][3:v]overlay=eof_action=pass:format=auto:shortest=0[ov1]",
-                          "[ov1]format=yuv420p[vout]",
-                      }));
-  EXPECT_EQ(j.outputArgs,
-            (std::vector<std::string>{"-map", "[vout]", "-map", "[afin]", "-c:v", "libx264", "-preset", "medium", "-crf",
-                                      "18", "-profile:v", "high", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "320k",
-                                      "-ar", "48000", "-movflags", "+faststart", "-t", "10.000000", "-metadata",
-                                      "title=My cut", "/f/cut.mp4.part.mp4"}));
+  EXPECT_EQ(j.inputs,
+            (std::vector<std::vector<std::string>>{
+                {"-i", "/w/mix000.wav"}, {"-i", "/w/mix001.wav"}, {"-i", "/w/v1.mkv"}, {"-i", "/w/v2.mkv"}}));
+  EXPECT_EQ(j.chains,
+            (std::vector<std::string>{
+                "[0:a][1:a]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]",
+                "[aout]alimiter=limit=0.98:level=disabled:latency=1[afin]",
+                "color=c=black:s=1280x720:r=25/1:d=11.000000,trim=end_frame=250,setpts=PTS-STARTPTS[base0]",
+                "[base0][2:v]overlay=eof_action=pass:format=auto:shortest=0[ov0]",
+                "[ov0][3:v]overlay=eof_action=pass:format=auto:shortest=0[ov1]",
+                "[ov1]format=yuv420p[vout]",
+            }));
+  EXPECT_EQ(j.outputArgs, (std::vector<std::string>{"-map",       "[vout]",       "-map",
+                                                    "[afin]",     "-c:v",         "libx264",
+                                                    "-preset",    "medium",       "-crf",
+                                                    "18",         "-profile:v",   "high",
+                                                    "-pix_fmt",   "yuv420p",      "-c:a",
+                                                    "aac",        "-b:a",         "320k",
+                                                    "-ar",        "48000",        "-movflags",
+                                                    "+faststart", "-t",           "10.000000",
+                                                    "-metadata",  "title=My cut", "/f/cut.mp4.part.mp4"}));
 
   // A 10-second film without sound gets 480,000 samples of silence; no tracks leave the base.
   Plan prores = FilmPlan("prores_hq");
   j = finalJob(prores, "T", {}, {}, "/f/cut.mov.part.mov");
   EXPECT_EQ(j.chains[0], "anullsrc=r=48000:cl=stereo,atrim=end_sample=480000[aout]");
   EXPECT_EQ(j.chains.back(), "[base0]format=yuv422p10le[vout]");
-  EXPECT_EQ(j.outputArgs, (std::vector<std::string>{"-map", "[vout]", "-map", "[afin]", "-c:v", "prores_ks",
-                                                    "-profile:v", "3", "-vendor", "apl0", "-c:a", "pcm_s24le", "-ar",
-                                                    "48000", "-t", "10.000000", "-metadata", "title=T",
-                                                    "/f/cut.mov.part.mov"}));
+  EXPECT_EQ(j.outputArgs,
+            (std::vector<std::string>{"-map", "[vout]", "-map", "[afin]", "-c:v", "prores_ks", "-profile:v",
+                                      "3", "-vendor", "apl0", "-c:a", "pcm_s24le", "-ar", "48000", "-t",
+                                      "10.000000", "-metadata", "title=T", "/f/cut.mov.part.mov"}));
 
   Plan wav = FilmPlan("wav");
   j = finalJob(wav, "T", {"/w/mix000.wav"}, {"/w/v1.mkv"}, "/f/cut.wav.part.wav");
   EXPECT_EQ(j.inputs.size(), 1u);
   EXPECT_EQ(j.chains, (std::vector<std::string>{"[0:a]anull[aout]",
                                                 "[aout]alimiter=limit=0.98:level=disabled:latency=1[afin]"}));
-  EXPECT_EQ(j.outputArgs, (std::vector<std::string>{"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000", "-t",
-                                                    "10.000000", "/f/cut.wav.part.wav"}));
+  EXPECT_EQ(j.outputArgs, (std::vector<std::string>{"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000",
+                                                    "-t", "10.000000", "/f/cut.wav.part.wav"}));
 }
 
 TEST(ProgressFrames, Lines) {
@@ -125,8 +134,9 @@ TEST(TrackPartJob, JoinsAndWritesLosslessWithTransparency) {
   EXPECT_EQ(job->chains.size(), 4u);
   EXPECT_EQ(job->chains[2], "[s0][s1]concat=n=2:v=1:a=0,settb=1/25[c1]");
   EXPECT_EQ(job->chains[3], "[c1]format=yuva420p[vout]");
-  EXPECT_EQ(job->outputArgs, (std::vector<std::string>{"-map", "[vout]", "-c:v", "ffv1", "-level", "3", "-slices", "16",
-                                                       "-g", "1", "-an", "/work/v2_part001.mkv"}));
+  EXPECT_EQ(job->outputArgs,
+            (std::vector<std::string>{"-map", "[vout]", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-g",
+                                      "1", "-an", "/work/v2_part001.mkv"}));
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ void Library::index() {
       pending.pop_back();
       std::error_code ec;
       std::vector<fs::directory_entry> entries;
-      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+      std::sort(entries.begin(), entries.end(),
+                [](const auto& a, const auto& b) { return a.path() < b.path(); });
       std::vector<fs::path> subdirs;
       for (const fs::directory_entry& e : entries) {
         const std::string name = e.path().filename().string();
@@ -58,7 +60,8 @@ void Library::index() {
           if (!SkippedFolder(name)) subdirs.push_back(e.path());
         } else if (e.is_regular_file(sec)) {
           const std::string ext = LowerExt(name);
-          if (videoExts.contains(ext) || imageExts.contains(ext)) files_[ToLower(name)].push_back(e.path().string());
+          if (videoExts.contains(ext) || imageExts.contains(ext))
+            files_[ToLower(name)].push_back(e.path().string());
         }
       }
       pending.insert(pending.end(), subdirs.rbegin(), subdirs.rend());
@@ -101,7 +104,8 @@ RenderResolver FootageResolver(FootageSearch search) {
       for (const fs::path& dir : search.proxyDirs) {
         const fs::path p = dir / name;
         std::error_code ec;
-        if (fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec) return MediaSource{p.string(), true};
+        if (fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec)
+          return MediaSource{p.string(), true};
       }
     }
     if (search.download) return search.download(ctx, asset);

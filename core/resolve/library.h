@@ -37,7 +37,7 @@ class Library {
 
   const std::vector<std::filesystem::path> roots_;
   std::mutex mu_;
-  bool indexed_ = false;                                     // guarded by mu_
+  bool indexed_ = false;                                   // guarded by mu_
   std::map<std::string, std::vector<std::string>> files_;  // lower-cased name → paths; guarded by mu_
 };
 
@@ -47,7 +47,7 @@ extern const Error ErrFootageOffline;
 
 // Where a render looks for each asset's footage, in order.
 struct FootageSearch {
-  Library* library = nullptr;                     // camera originals; may be null
+  Library* library = nullptr;                    // camera originals; may be null
   std::vector<std::filesystem::path> proxyDirs;  // folders holding proxies under their safe names
   // Fetches the asset's proxy when it is nowhere on disk; null when offline.
   std::function<Result<MediaSource>(const Context&, const RenderAsset&)> download;

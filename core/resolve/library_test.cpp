@@ -136,7 +136,8 @@ TEST(FootageResolver, Order) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrFootageOffline));
   EXPECT_EQ(r.error().Message(),
-            "the camera original is not on this computer and there is no copy in your backup — connect the drive, or "
+            "the camera original is not on this computer and there is no copy in your backup — connect the "
+            "drive, or "
             "connect to the internet");
 
   int downloads = 0;

@@ -37,8 +37,12 @@ class SessionTest : public ::testing::Test {
   void WriteFile(const std::string& s) { std::ofstream(dir / "session.bin", std::ios::binary) << s; }
 
   fs::path root, dir;
-  Tokens tokens{"at_access", "rt_refresh", Time::FromUnixSeconds(1700000000), Time::FromUnixSeconds(1800000000),
-                "Test Editor", "editor@example.com"};
+  Tokens tokens{"at_access",
+                "rt_refresh",
+                Time::FromUnixSeconds(1700000000),
+                Time::FromUnixSeconds(1800000000),
+                "Test Editor",
+                "editor@example.com"};
 };
 
 TEST_F(SessionTest, RoundTripEncryptedAndPrivate) {

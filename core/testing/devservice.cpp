@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/base/random.h"
-#include "core/offload/sha256.h"
 #include "core/base/text.h"
+#include "core/offload/sha256.h"
 
 namespace vornak {
 namespace {
@@ -37,7 +37,9 @@ Result<SplitURL> Split(const std::string& url) {
   return SplitURL{url.substr(0, slash), url.substr(slash)};
 }
 
-std::string QueryString(const httplib::Params& params) { return httplib::detail::params_to_query_str(params); }
+std::string QueryString(const httplib::Params& params) {
+  return httplib::detail::params_to_query_str(params);
+}
 
 // The first value of `key` in the query of a URL.
 std::string QueryValue(const std::string& url, const std::string& key) {
@@ -96,7 +98,8 @@ Result<std::unique_ptr<DevService>> DevService::Start(const std::string& data_di
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{svc->out_fd_, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       return Fail("the devservice did not start within 30 s");
@@ -220,16 +223,20 @@ Status DevService::Faults(const json& body) const {
 Result<json> DevService::SignInAs(const std::string& email) const {
   std::string verifier = RandomURLSafe(48);
   const std::string redirect = "http://127.0.0.1:9/callback";
-  httplib::Params params{{"client_id", "vornak-ostrel"},   {"code_challenge", Challenge(verifier)},
+  httplib::Params params{{"client_id", "vornak-ostrel"},    {"code_challenge", Challenge(verifier)},
                          {"code_challenge_method", "S256"}, {"device_name", "TEST · Ostrel"},
                          {"redirect_uri", redirect},        {"state", "test"}};
   httplib::Client cli(url_);
-  auto page = cli.Post("/desktop/authorize.php?" + QueryString(params),
-                       QueryString({{"user", email}, {"decision", "allow"}}), "application/x-www-form-urlencoded");
+  auto page =
+      cli.Post("/desktop/authorize.php?" + QueryString(params),
+               QueryString({{"user", email}, {"decision", "allow"}}), "application/x-www-form-urlencoded");
   if (!page || page->status != 302) return Fail("the sign-in page did not redirect");
   std::string code = QueryValue(page->get_header_value("Location"), "code");
-  json body = {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", verifier},
-               {"redirect_uri", redirect}, {"client_id", "vornak-ostrel"}};
+  json body = {{"grant_type", "authorization_code"},
+               {"code", code},
+               {"code_verifier", verifier},
+               {"redirect_uri", redirect},
+               {"client_id", "vornak-ostrel"}};
   auto res = cli.Post("/api/desktop_app.php?action=token", body.dump(), "application/json");
   if (!res || res->status != 200) return Fail("the code exchange failed");
   return ParseJSON(res->body);

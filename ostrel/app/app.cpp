@@ -148,7 +148,8 @@ void App::Close() {
 void App::resumeIfWaiting() {
   if (!opt_.pipeline || opt_.pipeline->Running()) return;
   auto items = q_->Snapshot();
-  if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !Finished(i.Stage); })) opt_.pipeline->Start();
+  if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !Finished(i.Stage); }))
+    opt_.pipeline->Start();
 }
 
 void App::emit(const std::string& event, const json& data) { bridge_->Emit(event, data); }
@@ -248,19 +249,27 @@ App::BuiltState App::buildState() {
   w.Key("items").BeginArray();
   for (const Item& it : snapshot) {
     std::string_view state;
-    if (it.Stage == stage::kDone) state = "done", ++b.done;
-    else if (it.Stage == stage::kDuplicate) state = "duplicate", ++b.done;
-    else if (it.Stage == stage::kLocal) state = "local", ++b.local;
-    else if (it.Stage == stage::kFailed) state = "failed", ++b.failed;
+    if (it.Stage == stage::kDone)
+      state = "done", ++b.done;
+    else if (it.Stage == stage::kDuplicate)
+      state = "duplicate", ++b.done;
+    else if (it.Stage == stage::kLocal)
+      state = "local", ++b.local;
+    else if (it.Stage == stage::kFailed)
+      state = "failed", ++b.failed;
     else if (running && !it.Status.empty() && it.Status != "Waiting" && it.Status != "Paused" &&
              it.Status != "Sign in to continue")
       state = "working", ++b.working;
-    else state = "waiting", ++b.waiting;
+    else
+      state = "waiting", ++b.waiting;
     std::string_view status = it.Status;
     if (status.empty()) {
       static const std::map<std::string_view, std::string_view> kDefault = {
-          {"waiting", "Waiting"}, {"done", "In Video Review"}, {"duplicate", "Already in Vornak"},
-          {"failed", "Stopped"},  {"local", "Proxy made"}};
+          {"waiting", "Waiting"},
+          {"done", "In Video Review"},
+          {"duplicate", "Already in Vornak"},
+          {"failed", "Stopped"},
+          {"local", "Proxy made"}};
       if (auto d = kDefault.find(state); d != kDefault.end()) status = d->second;
     }
     if (state == "working") best = std::max(best, it.Progress);
@@ -321,8 +330,8 @@ App::BuiltState App::buildState() {
   w.EndArray();
   w.Key("local_only").Bool(settings.LocalOnly);
   w.Key("proxy_dir").String(settings.ProxyDir);
-  w.Key("summary").String(Sprintf("%lld clip%s · %lld prox%s made · originals %s → proxies %s", (long long)b.total,
-                                  Plural(b.total, "", "s").c_str(), (long long)proxies,
+  w.Key("summary").String(Sprintf("%lld clip%s · %lld prox%s made · originals %s → proxies %s",
+                                  (long long)b.total, Plural(b.total, "", "s").c_str(), (long long)proxies,
                                   Plural(proxies, "y", "ies").c_str(), HumanBytes(orig_total).c_str(),
                                   HumanBytes(proxy_total).c_str()));
   if (settings.Production > 0) {
@@ -351,11 +360,12 @@ void App::afterState(const BuiltState& view) {
   }
   if (!was_open || open) return;
   if (view.done == 0 && view.local > 0) {
-    emit("toast", json{{"kind", "ok"},
-                       {"text", Sprintf("Proxies made: %lld clip%s in %s. Tick “Upload proxies to Video Review” and "
-                                        "press Make proxies & upload to send them.",
-                                        (long long)view.local, Plural(view.local, "", "s").c_str(),
-                                        view.proxyDir.c_str())}});
+    emit("toast",
+         json{{"kind", "ok"},
+              {"text",
+               Sprintf("Proxies made: %lld clip%s in %s. Tick “Upload proxies to Video Review” and "
+                       "press Make proxies & upload to send them.",
+                       (long long)view.local, Plural(view.local, "", "s").c_str(), view.proxyDir.c_str())}});
   }
   if (view.done > 0) {
     const std::string& title = view.lastDoneProduction;
@@ -486,7 +496,8 @@ Status App::openURL(const std::string& address) {
   auto u = ParseURL(address);
   if (!u) return Fail("that link is not valid");
   auto site = ParseURL(site_);
-  if (!site || u->scheme != site->scheme || u->HostPort() != site->HostPort()) return Fail("Ostrel only opens Vornak pages");
+  if (!site || u->scheme != site->scheme || u->HostPort() != site->HostPort())
+    return Fail("Ostrel only opens Vornak pages");
   if (!opt_.host) return Fail("the window is not open yet");
   return opt_.host->OpenExternal(address);
 }

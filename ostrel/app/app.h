@@ -132,16 +132,16 @@ class App {
   TaskGroup tasks_;  // background work; ~App cancels ctx_ and waits for it
 
   mutable std::mutex mu_;
-  std::vector<Production> prods_;                      // guarded by mu_
-  std::optional<ProductionList> prodInfo_;             // guarded by mu_
-  std::string notice_, noticeKind_;                    // guarded by mu_
-  std::function<void()> signingIn_;                    // guarded by mu_
-  bool batchOpen_ = false;                             // guarded by mu_
-  std::chrono::steady_clock::time_point lastPush_{};   // guarded by mu_
-  bool pushScheduled_ = false;                         // guarded by mu_
-  bool loadedOnce_ = false;                            // guarded by mu_
-  std::map<int64_t, std::vector<Folder>> folders_;     // guarded by mu_
-  std::map<std::string, PendingAdd> pending_;          // guarded by mu_
+  std::vector<Production> prods_;                     // guarded by mu_
+  std::optional<ProductionList> prodInfo_;            // guarded by mu_
+  std::string notice_, noticeKind_;                   // guarded by mu_
+  std::function<void()> signingIn_;                   // guarded by mu_
+  bool batchOpen_ = false;                            // guarded by mu_
+  std::chrono::steady_clock::time_point lastPush_{};  // guarded by mu_
+  bool pushScheduled_ = false;                        // guarded by mu_
+  bool loadedOnce_ = false;                           // guarded by mu_
+  std::map<int64_t, std::vector<Folder>> folders_;    // guarded by mu_
+  std::map<std::string, PendingAdd> pending_;         // guarded by mu_
 
   friend class Requests;
 };

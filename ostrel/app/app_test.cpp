@@ -77,7 +77,8 @@ class RecordingHost : public Host {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return picked_folder; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+  std::string SaveFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
     return {};
   }
   void SetTitle(const std::string& t) override {
@@ -105,7 +106,8 @@ struct ManualClock {
   std::chrono::steady_clock::time_point t = std::chrono::steady_clock::time_point() + 1h;
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timers;
   PushClock Clock() {
-    return PushClock{[this] { return t; }, [this](std::chrono::milliseconds d, std::function<void()> fn) {
+    return PushClock{[this] { return t; },
+                     [this](std::chrono::milliseconds d, std::function<void()> fn) {
                        timers.emplace_back(t + d, std::move(fn));
                      }};
   }
@@ -158,7 +160,9 @@ struct Fixture {
     o.tools_error = std::move(tools_error);
     app = std::make_unique<App>(std::move(o));
   }
-  void SignIn() { service->tokens = Tokens{"a", "r", Time::Now(), Time::Now(), "  Test Editor ", "editor@example.com"}; }
+  void SignIn() {
+    service->tokens = Tokens{"a", "r", Time::Now(), Time::Now(), "  Test Editor ", "editor@example.com"};
+  }
   json Call(const std::string& method, const json& params = json::object()) {
     auto r = app->dispatch(method, params);
     if (!r) return json{{"error", r.error().Message()}};
@@ -177,8 +181,8 @@ TEST(App, ClipTexts) {
   const struct {
     double seconds;
     const char* want;
-  } lengths[] = {{0, "0:00"},         {9.4, "0:09"},        {59.5, "1:00"},        {65, "1:05"},
-                 {3599.4, "59:59"},   {3600, "1:00:00"},    {3725.4, "1:02:05"},   {36061, "10:01:01"}};
+  } lengths[] = {{0, "0:00"},       {9.4, "0:09"},     {59.5, "1:00"},      {65, "1:05"},
+                 {3599.4, "59:59"}, {3600, "1:00:00"}, {3725.4, "1:02:05"}, {36061, "10:01:01"}};
   for (const auto& c : lengths) {
     SCOPED_TRACE(c.seconds);
     EXPECT_EQ(fmtLen(c.seconds), c.want);
@@ -186,9 +190,14 @@ TEST(App, ClipTexts) {
   const struct {
     int64_t num, den;
     const char* want;
-  } rates[] = {{25, 1, "25 fps"},     {30000, 1001, "29.97 fps"}, {24000, 1001, "23.976 fps"},
-               {50, 2, "25 fps"},     {12, 5, "2.4 fps"},         {0, 1, ""},
-               {25, 0, ""},           {-25, 1, ""}};
+  } rates[] = {{25, 1, "25 fps"},
+               {30000, 1001, "29.97 fps"},
+               {24000, 1001, "23.976 fps"},
+               {50, 2, "25 fps"},
+               {12, 5, "2.4 fps"},
+               {0, 1, ""},
+               {25, 0, ""},
+               {-25, 1, ""}};
   for (const auto& c : rates) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(RateText(c.num, c.den), c.want);
@@ -236,12 +245,22 @@ TEST(App, StateViewGolden) {
 // that a JSON encoder would write for the view.
 TEST(App, StateViewTextsAndFiles) {
   const std::string odd_name = "Take \"7\" \\ é\t東京.MOV";
-  auto path = [](const std::string& name) { return (fs::path(testing::TempDir()) / "app-texts" / name).string(); };
+  auto path = [](const std::string& name) {
+    return (fs::path(testing::TempDir()) / "app-texts" / name).string();
+  };
   json items = json::array({
-      json{{"id", "l1"}, {"path", path("L001.MOV")}, {"stage", "local"}, {"size", 2048},
-           {"proxy_path", path("L001_proxy.mp4")}, {"proxy_size", 1024}},
-      json{{"id", "w1"}, {"path", path(odd_name)}, {"card_label", "Card\x01 \"B\""}, {"stage", "queued"},
-           {"error", "line one\nline two"}, {"proxy_path", path("gone.mp4")}},
+      json{{"id", "l1"},
+           {"path", path("L001.MOV")},
+           {"stage", "local"},
+           {"size", 2048},
+           {"proxy_path", path("L001_proxy.mp4")},
+           {"proxy_size", 1024}},
+      json{{"id", "w1"},
+           {"path", path(odd_name)},
+           {"card_label", "Card\x01 \"B\""},
+           {"stage", "queued"},
+           {"error", "line one\nline two"},
+           {"proxy_path", path("gone.mp4")}},
       json{{"id", "w2"}, {"path", path("C0002.MOV")}, {"stage", "probed"}},
   });
   Fixture f("texts", json{{"items", items}}.dump(), Error("ffmpeg was not found next to Ostrel"));
@@ -275,8 +294,10 @@ TEST(App, StateViewTextsAndFiles) {
     EXPECT_EQ(iv["has_proxy"], want[i].has_proxy);
     EXPECT_EQ(iv["missing"], want[i].missing);
   }
-  EXPECT_EQ(v["totals"], (json{{"done", 0}, {"failed", 0}, {"working", 0}, {"waiting", 2}, {"local", 1}, {"total", 3}}));
-  EXPECT_EQ(v["upgrade"], (json{{"message", "Your plan has ended"}, {"pricing_url", "https://vornak.app/pricing"}}));
+  EXPECT_EQ(v["totals"],
+            (json{{"done", 0}, {"failed", 0}, {"working", 0}, {"waiting", 2}, {"local", 1}, {"total", 3}}));
+  EXPECT_EQ(v["upgrade"],
+            (json{{"message", "Your plan has ended"}, {"pricing_url", "https://vornak.app/pricing"}}));
   EXPECT_EQ(v["tools_error"], "ffmpeg was not found next to Ostrel");
   EXPECT_EQ(v["summary"], "3 clips · 1 proxy made · originals 2.0 KB → proxies 1.0 KB");
 
@@ -293,11 +314,13 @@ TEST(App, StateViewTextsAndFiles) {
 TEST(App, StateViewWithBadText) {
   Fixture f("bad-text", R"({"items":[{"id":"a","stage":"done","size":1}]})");
   f.app->queue().Update([](QueueData& d) { d.Items[0]->Path = "/cards/caf\xe9.MOV"; });
-  f.app->bridge().HandleMessage(R"({"id":1,"method":"state","params":{}})", std::string(kOstrelOrigin) + "/index.html");
+  f.app->bridge().HandleMessage(R"({"id":1,"method":"state","params":{}})",
+                                std::string(kOstrelOrigin) + "/index.html");
   f.app->bridge().WaitIdle();
   ASSERT_EQ(f.host->scripts.size(), 1u);
-  EXPECT_EQ(f.host->scripts[0],
-            R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":1,"ok":false,"error":"The reply could not be sent."}))");
+  EXPECT_EQ(
+      f.host->scripts[0],
+      R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":1,"ok":false,"error":"The reply could not be sent."}))");
   f.app->push();
   f.clock.Advance(0ms);
   EXPECT_TRUE(f.host->Events("state").empty());
@@ -335,9 +358,9 @@ TEST(App, PushThrottle) {
     f.app->push();
   }
   EXPECT_EQ(f.host->Events("state").size(), 1u);
-  f.clock.Advance(101ms);                          // 199 ms after the first
+  f.clock.Advance(101ms);  // 199 ms after the first
   EXPECT_EQ(f.host->Events("state").size(), 1u);
-  f.clock.Advance(1ms);                            // 200 ms after the first
+  f.clock.Advance(1ms);  // 200 ms after the first
   EXPECT_EQ(f.host->Events("state").size(), 2u);
   f.clock.Advance(1s);
   EXPECT_EQ(f.host->Events("state").size(), 2u);  // nothing left to send
@@ -361,9 +384,10 @@ TEST(App, AfterStateTitleToastAndBatchDone) {
   f.clock.Advance(300ms);
   auto toasts = f.host->Events("toast");
   ASSERT_EQ(toasts.size(), 1u);
-  EXPECT_EQ(toasts[0]["text"],
-            "Proxies made: 3 clips in /home/editor/Vornak Proxies. Tick “Upload proxies to Video Review” and press "
-            "Make proxies & upload to send them.");
+  EXPECT_EQ(
+      toasts[0]["text"],
+      "Proxies made: 3 clips in /home/editor/Vornak Proxies. Tick “Upload proxies to Video Review” and press "
+      "Make proxies & upload to send them.");
   EXPECT_TRUE(f.host->Events("batch_done").empty());
 
   // A second batch that ends with clips in Vornak: batch_done, no toast.
@@ -452,7 +476,13 @@ TEST(App, Requests) {
       {"upload false goes local-only", {{"upload", false}}, 540, 0, "upload", "", true},
       {"folder of another production ignored", {{"folder_id", 4}}, 540, 0, "upload", "", true},
       {"folder of this production", {{"folder_id", 3}, {"mode", "automatic"}}, 540, 3, "automatic", "", true},
-      {"bad mode and asset type ignored", {{"mode", "x"}, {"asset_type", "nope"}}, 540, 3, "automatic", "", true},
+      {"bad mode and asset type ignored",
+       {{"mode", "x"}, {"asset_type", "nope"}},
+       540,
+       3,
+       "automatic",
+       "",
+       true},
       {"asset type", {{"asset_type", "vfx"}, {"upload", true}}, 540, 3, "automatic", "vfx", false},
   };
   for (const auto& c : settings) {
@@ -471,17 +501,22 @@ TEST(App, Requests) {
   EXPECT_EQ(f.app->queue().GetSettings().FolderID, 0);
 
   EXPECT_EQ(f.Call("createProduction", {{"title", "   "}}), (json{{"error", "give the production a title"}}));
-  EXPECT_EQ(f.Call("createProduction", {{"title", std::string(256, 't')}}), (json{{"error", "that title is too long"}}));
+  EXPECT_EQ(f.Call("createProduction", {{"title", std::string(256, 't')}}),
+            (json{{"error", "that title is too long"}}));
   json made = f.Call("createProduction", {{"title", std::string(255, 't')}, {"type", "feature"}});
   EXPECT_EQ(made["id"], 99);
   EXPECT_EQ(f.app->queue().GetSettings().Production, 99);
   EXPECT_EQ(f.Call("productionTypes"),
             json::parse(R"([{"key":"feature","label":"Feature film"},{"key":"doc","label":"Documentary"}])"));
 
-  EXPECT_EQ(f.Call("showProxy", {{"id", "zz"}}),
-            (json{{"error", "this clip has no proxy on this computer (proxies made before 3.0 were removed once uploaded)"}}));
+  EXPECT_EQ(
+      f.Call("showProxy", {{"id", "zz"}}),
+      (json{
+          {"error",
+           "this clip has no proxy on this computer (proxies made before 3.0 were removed once uploaded)"}}));
   EXPECT_EQ(f.Call("showFile", {{"id", "zz"}}), (json{{"error", "that clip is no longer listed"}}));
-  EXPECT_EQ(f.Call("open", {{"url", "https://evil.example/x"}}), (json{{"error", "Ostrel only opens Vornak pages"}}));
+  EXPECT_EQ(f.Call("open", {{"url", "https://evil.example/x"}}),
+            (json{{"error", "Ostrel only opens Vornak pages"}}));
   EXPECT_EQ(f.Call("open", {{"url", "::"}}), (json{{"error", "that link is not valid"}}));
   EXPECT_EQ(f.Call("open", {{"url", "https://VORNAK.app/productions/x"}}), true);
   EXPECT_EQ(f.host->opened.back(), "https://VORNAK.app/productions/x");
@@ -500,7 +535,9 @@ TEST(App, Requests) {
 }
 
 TEST(App, RemoveWhileRunning) {
-  Fixture f("remove", R"({"items":[{"id":"a","stage":"proxied"},{"id":"b","stage":"failed"},{"id":"c","stage":"done"}]})");
+  Fixture f(
+      "remove",
+      R"({"items":[{"id":"a","stage":"proxied"},{"id":"b","stage":"failed"},{"id":"c","stage":"done"}]})");
   f.pipeline->running = true;
   EXPECT_EQ(f.Call("remove", {{"id", "a"}}),
             (json{{"error", "pause first to remove a clip that is still being prepared or uploaded"}}));
@@ -561,7 +598,8 @@ TEST(Footage, PrepareAndConfirm) {
   EXPECT_EQ(ErrorText(f.app->prepareAdd({f.card.string()})), "sign in to Vornak before adding footage");
   f.SignIn();
   f.app->queue().Update([](QueueData& d) { d.Settings.Production = 77; });
-  EXPECT_EQ(ErrorText(f.app->prepareAdd({f.card.string()})), "choose the production these clips belong to first");
+  EXPECT_EQ(ErrorText(f.app->prepareAdd({f.card.string()})),
+            "choose the production these clips belong to first");
   f.app->queue().Update([](QueueData& d) { d.Settings.Production = 5; });
   EXPECT_EQ(ErrorText(f.app->prepareAdd({(f.dir / "cards").string() + "/nothing", f.dir.string() + "/x"})),
             "no video files were found in nothing, x");
@@ -603,7 +641,8 @@ TEST(Footage, RequestsAndDrop) {
   json pending = f.Call("addFolder");
   ASSERT_TRUE(pending.contains("token")) << pending;
   EXPECT_EQ(f.Call("cancelAdd", {{"token", pending["token"]}}), true);
-  EXPECT_EQ(f.Call("confirmAdd", {{"token", pending["token"]}, {"name", "A"}}), (json{{"error", "add the footage again"}}));
+  EXPECT_EQ(f.Call("confirmAdd", {{"token", pending["token"]}, {"name", "A"}}),
+            (json{{"error", "add the footage again"}}));
   f.host->picked_folder.clear();
   EXPECT_EQ(f.Call("addFolder"), nullptr);
 
@@ -637,9 +676,9 @@ TEST(Footage, MakeAndUpload) {
 TEST(Footage, Relink) {
   Fixture f("relink");
   fs::path moved = f.dir / "moved";
-  MakeClip(moved / "copy/C0001.MP4", 100);                    // right name and size
-  MakeClip(moved / "A001/CLIP/C0001.MP4", 100);               // also under the clip's own folders
-  MakeClip(moved / "other/C0001.MP4", 99);                    // wrong size
+  MakeClip(moved / "copy/C0001.MP4", 100);       // right name and size
+  MakeClip(moved / "A001/CLIP/C0001.MP4", 100);  // also under the clip's own folders
+  MakeClip(moved / "other/C0001.MP4", 99);       // wrong size
   MakeClip(moved / "x/C0009.MP4", 5);
   f.app->queue().Update([&](QueueData& d) {
     auto a = std::make_shared<Item>();

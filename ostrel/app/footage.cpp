@@ -31,8 +31,9 @@ std::string NameOf(const std::string& path) {
 
 json PendingAdd::ToJSON() const {
   json found = json::array();
-  for (const auto& f : Found) found.push_back(json{{"Path", f.Path}, {"Root", f.Root}, {"RelPath", f.RelPath}});
-  return json{{"token", Token}, {"paths", Paths}, {"Found", found},
+  for (const auto& f : Found)
+    found.push_back(json{{"Path", f.Path}, {"Root", f.Root}, {"RelPath", f.RelPath}});
+  return json{{"token", Token}, {"paths", Paths},         {"Found", found},
               {"clips", Clips}, {"suggested", Suggested}, {"where", Where}};
 }
 
@@ -90,7 +91,8 @@ Result<json> App::confirmAdd(const std::string& token, const std::string& name) 
     q_->Update([&](QueueData& d) {
       for (const json& a : d.Autos) {
         std::string st = GetString(a, "status");
-        if (GetInt(a, "production_id") == prod->id && st != "done" && st != "failed" && st != "cancelled") active = true;
+        if (GetInt(a, "production_id") == prod->id && st != "done" && st != "failed" && st != "cancelled")
+          active = true;
       }
     });
     if (!active) emit("rc_offer", json{{"production_id", prod->id}});
@@ -143,7 +145,8 @@ std::optional<json> App::relink() {
     if (!fs::exists(it.Path, ec)) missing.push_back(it);
   if (missing.empty()) return json{{"relinked", 0}, {"missing", 0}, {"checked", int64_t(items.size())}};
   if (!opt_.host) return std::nullopt;
-  std::string root = opt_.host->PickFolder("Where are the camera originals now? Choose the drive or folder that holds them", "");
+  std::string root = opt_.host->PickFolder(
+      "Where are the camera originals now? Choose the drive or folder that holds them", "");
   if (root.empty()) return std::nullopt;
 
   std::set<std::string> names;

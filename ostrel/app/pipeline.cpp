@@ -4,7 +4,8 @@
 
 namespace vornak {
 
-OstrelPipeline MakeOstrelPipeline(ClientService& service, const std::filesystem::path& dir, ProcessorOptions options) {
+OstrelPipeline MakeOstrelPipeline(ClientService& service, const std::filesystem::path& dir,
+                                  ProcessorOptions options) {
   auto [tools, found] = FindTools();
   OstrelPipeline out;
   if (!found) out.tools_error = found.error();

@@ -33,7 +33,8 @@ class ServicePort {
                                               const std::string& type) = 0;
   virtual void SignOut(const Context& ctx) = 0;
   // The browser sign-in against the client's site; `open` shows the address to the user.
-  virtual Result<Tokens> SignIn(const Context& ctx, const std::function<Status(const std::string&)>& open) = 0;
+  virtual Result<Tokens> SignIn(const Context& ctx,
+                                const std::function<Status(const std::string&)>& open) = 0;
   // `fn` runs after every change of the tokens, the service's own included (a refresh, or a
   // refused refresh that signs the user out); null stops it.
   virtual void OnChange(std::function<void()> fn) { (void)fn; }

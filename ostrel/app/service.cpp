@@ -26,11 +26,13 @@ void ClientService::OnChange(std::function<void()> fn) {
   on_change_ = std::move(fn);
 }
 
-Result<Tokens> ClientService::SignIn(const Context& ctx, const std::function<Status(const std::string&)>& open) {
+Result<Tokens> ClientService::SignIn(const Context& ctx,
+                                     const std::function<Status(const std::string&)>& open) {
   return vornak::SignIn(ctx, client_->Site(), open);
 }
 
-std::shared_ptr<ClientService> OpenOstrelService(const std::filesystem::path& dir, const std::string& version) {
+std::shared_ptr<ClientService> OpenOstrelService(const std::filesystem::path& dir,
+                                                 const std::string& version) {
   SetClientIdentity(OstrelIdentity(version));
   std::string site = ChooseSite(LoadQueue(dir)->GetSettings().Site);
   return std::make_shared<ClientService>(NewClient(site, LoadSession(dir)), dir);

@@ -27,12 +27,15 @@ class ClientService : public ServicePort {
   void SetTokens(std::optional<Tokens> t) override { client_->SetTokens(std::move(t)); }
   std::string Site() const override { return client_->Site(); }
   Status Validate(const Context& ctx) override { return client_->Validate(ctx); }
-  Result<ProductionList> ProductionsDetail(const Context& ctx) override { return client_->ProductionsDetail(ctx); }
+  Result<ProductionList> ProductionsDetail(const Context& ctx) override {
+    return client_->ProductionsDetail(ctx);
+  }
   Result<std::vector<Folder>> Folders(const Context& ctx, int64_t production) override {
     return client_->Folders(ctx, production);
   }
   Result<Choices> ProductionTypes(const Context& ctx) override { return client_->ProductionTypes(ctx); }
-  Result<Production> CreateProduction(const Context& ctx, const std::string& title, const std::string& type) override {
+  Result<Production> CreateProduction(const Context& ctx, const std::string& title,
+                                      const std::string& type) override {
     return client_->CreateProduction(ctx, title, type);
   }
   void SignOut(const Context& ctx) override { client_->SignOut(ctx); }
@@ -51,6 +54,7 @@ class ClientService : public ServicePort {
 // The proxy program's service for its data folder: sets the program's client identity (an
 // empty version means "3.0.0"), chooses the origin (VORNAK_SITE, else the queue's site setting,
 // when allowed or a development origin; else the default) and resumes the saved session.
-std::shared_ptr<ClientService> OpenOstrelService(const std::filesystem::path& dir, const std::string& version = "");
+std::shared_ptr<ClientService> OpenOstrelService(const std::filesystem::path& dir,
+                                                 const std::string& version = "");
 
 }  // namespace vornak

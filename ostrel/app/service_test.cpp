@@ -32,9 +32,12 @@ class BrowserHost : public Host {
   }
   Status OpenPath(const std::string&) override { return {}; }
   std::string PickFile(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
   std::string PickFolder(const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+  std::string SaveFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
     return "";
   }
   void SetTitle(const std::string&) override {}
@@ -133,15 +136,16 @@ TEST_F(OstrelServiceTest, OriginRules) {
   EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://eu.vornak.app");
   setenv("VORNAK_SITE", svc->URL().c_str(), 1);
   unsetenv("VORNAK_DESKTOP_DEV");
-  EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://eu.vornak.app") << "a development origin needs the switch";
+  EXPECT_EQ(OpenOstrelService(dir)->Site(), "https://eu.vornak.app")
+      << "a development origin needs the switch";
 }
 
 TEST_F(OstrelServiceTest, TheControllerStartsAndPausesThePipeline) {
   auto reply = svc->SignInAs();
   ASSERT_TRUE(reply);
   SaveSession(dir, tokensFromResponse(*reply, std::nullopt));
-  std::ofstream(dir / "queue.json") << json{{"items", nullptr},
-                                            {"settings", {{"production_id", 101}, {"proxy_dir", (dir / "proxies").string()}}}};
+  std::ofstream(dir / "queue.json") << json{
+      {"items", nullptr}, {"settings", {{"production_id", 101}, {"proxy_dir", (dir / "proxies").string()}}}};
   const fs::path card = dir / "A001";
   fs::create_directories(card);
   // Big enough (64 KiB) to count as footage.
@@ -193,7 +197,8 @@ TEST_F(OstrelServiceTest, TheControllerStartsAndPausesThePipeline) {
     };
     const size_t before = patches();
     add(*app);
-    for (int i = 0; i < 1000 && patches() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && patches() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(patches(), before) << "the second clip never reached its upload";
     app->Close();
     proc->Wait();

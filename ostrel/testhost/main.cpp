@@ -28,8 +28,8 @@
 // own threads. Writes to stdout are serialised by out_mu; each dialog waits for its answer.
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -83,7 +83,8 @@ class Relay {
     question["id"] = id;
     Send(question);
     std::unique_lock lock(mu_);
-    while (!closed_ && !answers_[id].has_value() && !ctx.Done()) answered_.wait_for(lock, std::chrono::milliseconds(100));
+    while (!closed_ && !answers_[id].has_value() && !ctx.Done())
+      answered_.wait_for(lock, std::chrono::milliseconds(100));
     bool gone = !closed_ && !answers_[id].has_value();
     json value = answers_[id].value_or(json());
     answers_.erase(id);
@@ -131,7 +132,8 @@ class RelayHost final : public Host {
     relay_.Send({{"type", "open_path"}, {"path", path}});
     return {};
   }
-  std::string PickFile(const std::string& title, const std::string& label, const std::string& pattern) override {
+  std::string PickFile(const std::string& title, const std::string& label,
+                       const std::string& pattern) override {
     return Text(relay_.Ask({{"kind", "PickFile"}, {"title", title}, {"label", label}, {"pattern", pattern}}));
   }
   std::vector<std::string> PickFiles(const std::string& title, const std::string& label,
@@ -148,8 +150,11 @@ class RelayHost final : public Host {
   }
   std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
                        const std::string& pattern) override {
-    return Text(relay_.Ask(
-        {{"kind", "SaveFile"}, {"title", title}, {"suggested", suggested}, {"label", label}, {"pattern", pattern}}));
+    return Text(relay_.Ask({{"kind", "SaveFile"},
+                            {"title", title},
+                            {"suggested", suggested},
+                            {"label", label},
+                            {"pattern", pattern}}));
   }
   void SetTitle(const std::string& text) override { relay_.Send({{"type", "title"}, {"text", text}}); }
   bool Confirm(const std::string& title, const std::string& question) override {
@@ -174,7 +179,8 @@ class TestService final : public ClientService {
   Result<Tokens> SignIn(const Context& ctx, const std::function<Status(const std::string&)>&) override {
     json reply = relay_.Ask({{"kind", "SignIn"}, {"site", client().Site()}}, ctx);
     if (ctx.Done()) return std::unexpected(*ctx.Err());
-    if (!reply.is_object() || GetString(reply, "access_token").empty()) return Fail("the sign-in was not finished");
+    if (!reply.is_object() || GetString(reply, "access_token").empty())
+      return Fail("the sign-in was not finished");
     return tokensFromResponse(reply, std::nullopt);
   }
 
@@ -200,14 +206,17 @@ int Run(int argc, char** argv) {
     }
     if (i + 1 == argc) return Usage();
     std::string value = argv[++i];
-    if (flag == "--data") data = value;
-    else if (flag == "--dev-trust") dev_trust = value;
+    if (flag == "--data")
+      data = value;
+    else if (flag == "--dev-trust")
+      dev_trust = value;
     else if (flag == "--retry-unit-ms") {
       char* end = nullptr;
       long ms = std::strtol(value.c_str(), &end, 10);
       if (end == value.c_str() || *end != '\0' || ms < 0) return Usage();
       processing.retry_unit = std::chrono::milliseconds(ms);
-    } else return Usage();
+    } else
+      return Usage();
   }
   if (data.empty() || !dev_trust.starts_with("http://127.0.0.1:")) return Usage();
 
@@ -246,10 +255,14 @@ int Run(int argc, char** argv) {
       continue;
     }
     std::string type = GetString(*msg, "type");
-    if (type == "message") app.bridge().HandleMessage(GetString(*msg, "text"), GetString(*msg, "url"));
-    else if (type == "navigation") (void)app.bridge().Navigation(GetString(*msg, "url"), true);
-    else if (type == "answer") relay.Answer(GetInt(*msg, "id"), msg->contains("value") ? (*msg)["value"] : json());
-    else if (type == "quit") break;
+    if (type == "message")
+      app.bridge().HandleMessage(GetString(*msg, "text"), GetString(*msg, "url"));
+    else if (type == "navigation")
+      (void)app.bridge().Navigation(GetString(*msg, "url"), true);
+    else if (type == "answer")
+      relay.Answer(GetInt(*msg, "id"), msg->contains("value") ? (*msg)["value"] : json());
+    else if (type == "quit")
+      break;
   }
   relay.Close();
   app.Close();

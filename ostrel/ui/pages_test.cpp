@@ -22,17 +22,19 @@ TEST(OstrelPages, HoldsThePagesAndNoBuildFiles) {
     ASSERT_TRUE(pages.count(name));
     EXPECT_FALSE(pages[name].empty());
   }
-  for (const char* name : {"CMakeLists.txt", "pages.h", "pages_test.cpp"}) EXPECT_FALSE(pages.count(name)) << name;
+  for (const char* name : {"CMakeLists.txt", "pages.h", "pages_test.cpp"})
+    EXPECT_FALSE(pages.count(name)) << name;
 }
 
 TEST(OstrelPages, PolicyAllowsOnlyThePagesOwnFiles) {
   std::string html = Pages()["index.html"];
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex(R"re(http-equiv="Content-Security-Policy" content="([^"]*)")re")));
+  ASSERT_TRUE(std::regex_search(html, m,
+                                std::regex(R"re(http-equiv="Content-Security-Policy" content="([^"]*)")re")));
   std::string csp = m[1].str() + ";";
-  for (const char* rule : {"default-src 'none'", "script-src 'self'", "style-src 'self'", "img-src 'self' data:",
-                           "connect-src 'none'", "frame-src 'none'", "object-src 'none'", "base-uri 'none'",
-                           "form-action 'none'"}) {
+  for (const char* rule : {"default-src 'none'", "script-src 'self'", "style-src 'self'",
+                           "img-src 'self' data:", "connect-src 'none'", "frame-src 'none'",
+                           "object-src 'none'", "base-uri 'none'", "form-action 'none'"}) {
     EXPECT_NE(csp.find(std::string(rule) + ";"), std::string::npos) << rule << " in " << csp;
   }
   EXPECT_EQ(csp.find("http"), std::string::npos) << "no outside origin: " << csp;
