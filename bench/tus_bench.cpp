@@ -11,10 +11,10 @@
 #include <fstream>
 
 #include "core/api/identity.h"
+#include "core/api/prod_media.h"
 #include "core/base/random.h"
 #include "core/media/process.h"
 #include "core/media/testclips.h"
-#include "core/queue/media.h"
 #include "core/testing/devservice.h"
 #include "core/tus/tus.h"
 

@@ -1,9 +1,10 @@
-# vornak_test(NAME src... [LIBS lib...]) declares one GoogleTest executable beside the code it tests.
+# vornak_test(NAME src... LIBS lib...) declares one GoogleTest executable beside the code it tests.
+# LIBS lists every project library the test's files include, its own area first.
 include(GoogleTest)
 function(vornak_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vornak_core GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE VORNAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORNAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   vornak_warnings(${name})

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/files/atomic_file.h"
 #include "platform/desktop.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 
 #include "core/base/random.h"
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "platform/appdata.h"
+#include "platform/os_error.h"
 #include "platform/secret.h"
 
 namespace vornak {

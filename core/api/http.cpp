@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 namespace {

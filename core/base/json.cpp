@@ -66,4 +66,11 @@ Time GetTime(const json& obj, std::string_view key) {
   return ParseRFC3339(m->get<std::string>()).value_or(Time());
 }
 
+void ReadField(const json& obj, std::string_view key, std::string& out) {
+  if (const json* m = Member(obj, key); m && m->is_string()) out = m->get<std::string>();
+}
+void ReadField(const json& obj, std::string_view key, int64_t& out) { out = GetInt(obj, key, out); }
+void ReadField(const json& obj, std::string_view key, double& out) { out = GetNumber(obj, key, out); }
+void ReadField(const json& obj, std::string_view key, bool& out) { out = GetBool(obj, key, out); }
+
 }  // namespace vornak

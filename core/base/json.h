@@ -31,6 +31,13 @@ Time GetTime(const json& obj, std::string_view key);
 // their shortest form.
 json JsonNumber(double v);
 
+// Lenient field readers for records: `out` keeps its value unless the key holds a value of the
+// right type (a whole-number double reads as an integer, as GetInt does).
+void ReadField(const json& obj, std::string_view key, std::string& out);
+void ReadField(const json& obj, std::string_view key, int64_t& out);
+void ReadField(const json& obj, std::string_view key, double& out);
+void ReadField(const json& obj, std::string_view key, bool& out);
+
 // The member when present (of any type), else nullptr.
 const json* Member(const json& obj, std::string_view key);
 

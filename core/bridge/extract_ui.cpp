@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/files/names.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -14,9 +14,15 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/queue/item.h"
 
 namespace vornak {
+
+// A video file found under a folder or card.
+struct Found {
+  std::string Path;     // full path
+  std::string Root;     // the folder or card it was found under
+  std::string RelPath;  // relative to Root
+};
 
 // Files below this size are thumbnails or side-cars, never footage.
 inline constexpr uintmax_t kMinClipBytes = 65536;

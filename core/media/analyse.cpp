@@ -13,9 +13,9 @@
 
 #include "core/base/random.h"
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/process.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -9,8 +9,8 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "core/media/media_info.h"
 #include "core/media/tools.h"
-#include "core/queue/item.h"
 
 namespace vornak {
 

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/media/process.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/process.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -13,11 +13,12 @@
 
 #include "core/api/identity.h"
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/files/names.h"
 #include "core/offload/copy_pipeline.h"
 #include "core/offload/sha256.h"
+#include "platform/atomic_file.h"
 #include "platform/disk.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/site.h"
+#include "core/api/reservation.h"
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
+#include "core/media/event.h"
+#include "core/media/media_info.h"
 
 namespace vornak {
 
@@ -34,46 +36,6 @@ inline constexpr const char* kDuplicate = "duplicate";
 using Stage = std::string;
 // "done", "local", "failed" and "duplicate" are finished: the pipeline never picks them.
 bool Finished(const Stage& s);
-
-struct MediaInfo {
-  double Duration = 0;
-  int64_t Width = 0, Height = 0;
-  int64_t FrameRateNum = 0, FrameRateDen = 0;
-  std::string Timecode;
-  int64_t AudioChannels = 0;
-  bool HasVideo = false, HasAudio = false;
-  std::string CreatedAt;  // UTC "YYYY-MM-DD hh:mm:ss", empty when unknown
-  std::string Codec, Make, Model;
-
-  json ToJSON() const;
-  void FromJSON(const json& j);
-  friend bool operator==(const MediaInfo&, const MediaInfo&) = default;
-};
-
-// A sound or shot-change mark, in seconds from the start of the clip.
-struct Event {
-  double Start = 0, End = 0;
-  std::string Kind;
-  std::optional<double> LevelDB;
-
-  json ToJSON() const;
-  void FromJSON(const json& j);
-  friend bool operator==(const Event&, const Event&) = default;
-};
-
-// A list of marks as a JSON array (empty, never null, when there are none).
-json EventsToJSON(const std::vector<Event>& events);
-
-// The service's answer to an upload reservation, kept as returned.
-struct Reservation {
-  std::string SessionUUID;
-  int64_t AssetID = 0, VersionID = 0;
-  std::string UploadEndpoint, UploadToken, DirectTusLocation, UploadExpiresAt;
-
-  json ToJSON() const;
-  void FromJSON(const json& j);
-  friend bool operator==(const Reservation&, const Reservation&) = default;
-};
 
 struct Item {
   std::string ID;  // SourceID
@@ -121,12 +83,5 @@ struct Settings {
 // The asset types offered for new clips, as (key, label) in display order.
 extern const std::vector<std::pair<std::string, std::string>> AssetTypes;
 bool IsAssetType(const std::string& key);
-
-// A video file found under a folder or card (input of Queue::AddTo).
-struct Found {
-  std::string Path;     // full path
-  std::string Root;     // the folder or card it was found under
-  std::string RelPath;  // relative to Root
-};
 
 }  // namespace vornak

@@ -7,13 +7,13 @@
 #include <cmath>
 
 #include "core/api/identity.h"
+#include "core/api/prod_media.h"
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/files/names.h"
 #include "core/media/analyse.h"
 #include "core/media/probe.h"
 #include "core/media/proxy.h"
-#include "core/queue/media.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/files/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace vornak {
 

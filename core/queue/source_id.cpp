@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/queue/queue.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace vornak::render {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/context.h"
-#include "core/queue/item.h"
+#include "core/media/media_info.h"
 #include "core/render/frames.h"
 #include "core/render/model.h"
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/probe.h"
 #include "core/media/process.h"
@@ -15,6 +14,8 @@
 #include "core/render/limited_writer.h"
 #include "core/render/plan.h"
 #include "core/render/stages.h"
+#include "platform/atomic_file.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

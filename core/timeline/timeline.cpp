@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "core/base/text.h"
-#include "core/files/atomic_file.h"
 #include "core/timeline/fcpxml.h"
 #include "core/timeline/xmeml.h"
 #include "core/timeline/xnode.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

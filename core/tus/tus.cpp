@@ -11,7 +11,7 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
-#include "core/files/atomic_file.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/api/http.h"
+#include "core/api/reservation.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
-#include "core/queue/item.h"
 
 namespace vornak {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "core/api/identity.h"
+#include "core/api/prod_media.h"
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/media/testclips.h"
-#include "core/queue/media.h"
 #include "core/testing/devservice.h"
 
 namespace vornak {

@@ -1,4 +1,4 @@
-#include "core/queue/media.h"
+#include "core/api/prod_media.h"
 
 namespace vornak {
 

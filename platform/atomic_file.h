@@ -13,7 +13,4 @@ namespace vornak {
 // mode: the new file's permission bits (before the umask).
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
-// The text of an errno value, as every file operation reports it ("no such file or directory").
-std::string ErrnoText(int err);
-
 }  // namespace vornak

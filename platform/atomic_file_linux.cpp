@@ -1,5 +1,3 @@
-#include "core/files/atomic_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,14 +5,10 @@
 #include <cstring>
 
 #include "core/base/text.h"
+#include "platform/atomic_file.h"
+#include "platform/os_error.h"
 
 namespace vornak {
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 namespace {
 Error FileError(const char* op, const std::filesystem::path& p, int err) {

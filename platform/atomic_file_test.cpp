@@ -1,4 +1,4 @@
-#include "core/files/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

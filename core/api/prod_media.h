@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/api/client.h"
+#include "core/api/reservation.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
-#include "core/queue/item.h"
 
 namespace vornak {
 
