@@ -14,6 +14,9 @@ unsigned ModeOf(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
+// Mode bits only: new folders under a setgid folder inherit its setgid bit, as the system wants.
+unsigned PermissionsOf(const std::filesystem::path& p) { return ModeOf(p) & 0777; }
+
 TEST(MakeDirs, NewFoldersGetTheModeExistingOnesKeepTheirs) {
   auto root = std::filesystem::path(testing::TempDir()) / "make_dirs";
   std::filesystem::remove_all(root);
@@ -23,10 +26,10 @@ TEST(MakeDirs, NewFoldersGetTheModeExistingOnesKeepTheirs) {
 
   ASSERT_TRUE(MakeDirs(root / "team" / "a" / "b", 0700));
   EXPECT_EQ(ModeOf(root / "team"), 02770u) << "an existing folder's mode must not change";
-  EXPECT_EQ(ModeOf(root / "team" / "a"), 0700u);
-  EXPECT_EQ(ModeOf(root / "team" / "a" / "b"), 0700u);
+  EXPECT_EQ(PermissionsOf(root / "team" / "a"), 0700u);
+  EXPECT_EQ(PermissionsOf(root / "team" / "a" / "b"), 0700u);
   EXPECT_TRUE(MakeDirs(root / "team" / "a", 0755)) << "an existing folder is success";
-  EXPECT_EQ(ModeOf(root / "team" / "a"), 0700u);
+  EXPECT_EQ(PermissionsOf(root / "team" / "a"), 0700u);
 }
 
 TEST(MakeDirs, FileInThePathFails) {
