@@ -147,7 +147,7 @@ json Item::ToJSON() const {
   if (Reservation) j["reservation"] = Reservation->ToJSON();
   if (!Location.empty()) j["location"] = Location;
   j["progress"] = JsonNumber(Progress);
-  j["status"] = Status;
+  j["status"] = Status.Label();
   if (!Error.empty()) j["error"] = Error;
   if (!Warning.empty()) j["warning"] = Warning;
   j["attempts"] = Attempts;
@@ -192,7 +192,8 @@ void Item::FromJSON(const json& j) {
   }
   Read(j, "location", Location);
   Read(j, "progress", Progress);
-  Read(j, "status", Status);
+  if (const json* m = Member(j, "status"); m && m->is_string())
+    Status = ClipStatus::FromLabel(m->get<std::string>());
   Read(j, "error", Error);
   Read(j, "warning", Warning);
   Read(j, "attempts", Attempts);

@@ -15,6 +15,7 @@
 #include "core/api/site.h"
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
+#include "core/queue/clip_status.h"
 
 namespace vornak {
 
@@ -91,7 +92,8 @@ struct Item {
   std::optional<vornak::Reservation> Reservation;
   std::string Location;
   double Progress = 0;
-  std::string Status, Error, Warning;
+  ClipStatus Status;  // written to the file as its label
+  std::string Error, Warning;
   int64_t Attempts = 0;
   std::string ResumeStage;
   Time AddedAt;
