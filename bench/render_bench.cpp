@@ -58,12 +58,12 @@ RenderModel Edit() {
   for (int i = 0; i < kClips; ++i) {
     RenderAsset a;
     a.VersionID = i + 1;
-    a.Kind = "video";
+    a.Kind = RenderAssetKind::kVideo;
     a.Name = Sprintf("clip%02d", i);
     a.OriginalPath = ClipPath(i).string();
     m.Assets.push_back(a);
     RenderItem it;
-    it.Type = "video";
+    it.Type = RenderItemType::kVideo;
     it.Track = "V1";
     it.VersionID = i + 1;
     it.Start = 2.0 * i, it.In = 1.0, it.Out = 3.0;

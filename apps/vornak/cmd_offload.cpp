@@ -58,7 +58,7 @@ class ProgressLine {
   }
 
  private:
-  struct sample {
+  struct Sample {
     Clock::time_point at;
     int64_t done;
   };
@@ -71,7 +71,7 @@ class ProgressLine {
   bool tty_;
   bool shown_ = false;
   Clock::time_point drawn_{};
-  std::deque<sample> samples_;
+  std::deque<Sample> samples_;
 };
 
 std::atomic<bool> interrupted{false};

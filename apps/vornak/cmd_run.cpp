@@ -30,16 +30,16 @@ class RunDisplay {
     for (size_t k = 0; k < items.size(); ++k) {
       const Item& i = items[k];
       std::string& last = shown_[i.Path + "\n" + std::to_string(i.ProductionID)];
-      if (i.Status == last || i.Status.empty()) continue;
-      last = i.Status;
-      std::string line = Sprintf("%s: %s", i.Title().c_str(), i.Status.c_str());
+      std::string label = i.Status.Label();
+      if (label == last || label.empty()) continue;
+      last = label;
+      std::string line = Sprintf("%s: %s", i.Title().c_str(), label.c_str());
       if (!live_) {
         std::printf("%s\n", line.c_str());
         continue;
       }
       // A clip that is still being worked on is redrawn in place; anything else stays.
-      bool transient = !Finished(i.Stage) && !i.Status.starts_with("Retrying") && i.Status != "Paused" &&
-                       i.Status != "Sign in to continue" && i.Status != "Waiting";
+      bool transient = !Finished(i.Stage) && !i.Status.Held() && i.Status.Kind != StatusKind::kRetrying;
       std::printf("\r\033[K[%lld/%zu] %s%s", static_cast<long long>(done), items.size(), line.c_str(),
                   transient ? "" : "\n");
     }
@@ -124,7 +124,7 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
     done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
     local += i.Stage == stage::kLocal;
     failed += i.Stage == stage::kFailed;
-    signed_out = signed_out || i.Status == "Sign in to continue";
+    signed_out = signed_out || i.Status.Kind == StatusKind::kSignInNeeded;
   }
   std::printf("%lld of %zu clip%s in Vornak, %lld proxy only, %lld failed%s\n", static_cast<long long>(done),
               items.size(), items.size() == 1 ? "" : "s", static_cast<long long>(local),

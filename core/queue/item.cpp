@@ -44,7 +44,7 @@ json Item::ToJSON() const {
   if (Reservation) j["reservation"] = Reservation->ToJSON();
   if (!Location.empty()) j["location"] = Location;
   j["progress"] = JsonNumber(Progress);
-  j["status"] = Status;
+  j["status"] = Status.Label();
   if (!Error.empty()) j["error"] = Error;
   if (!Warning.empty()) j["warning"] = Warning;
   j["attempts"] = Attempts;
@@ -89,7 +89,8 @@ void Item::FromJSON(const json& j) {
   }
   ReadField(j, "location", Location);
   ReadField(j, "progress", Progress);
-  ReadField(j, "status", Status);
+  if (const json* m = Member(j, "status"); m && m->is_string())
+    Status = ClipStatus::FromLabel(m->get<std::string>());
   ReadField(j, "error", Error);
   ReadField(j, "warning", Warning);
   ReadField(j, "attempts", Attempts);

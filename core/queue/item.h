@@ -17,6 +17,7 @@
 #include "core/base/timefmt.h"
 #include "core/media/event.h"
 #include "core/media/media_info.h"
+#include "core/queue/clip_status.h"
 
 namespace vornak {
 
@@ -53,7 +54,8 @@ struct Item {
   std::optional<vornak::Reservation> Reservation;
   std::string Location;
   double Progress = 0;
-  std::string Status, Error, Warning;
+  ClipStatus Status;  // written to the file as its label
+  std::string Error, Warning;
   int64_t Attempts = 0;
   std::string ResumeStage;
   Time AddedAt;

@@ -178,9 +178,9 @@ void Processor::set(const Handle& item, const std::function<void(Item&)>& change
   changed();
 }
 
-void Processor::progress(const Handle& item, const std::string& status, double fraction) {
+void Processor::progress(const Handle& item, ClipStatus status, double fraction) {
   q_->Update([&](QueueData&) {
-    item->Status = status;
+    item->Status = std::move(status);
     item->Progress = fraction;
   });
   changed();
@@ -196,14 +196,14 @@ void Processor::loop(Context ctx) {
       Status s = process(ctx, item);
       if (ctx.Done()) {
         set(item, [](Item& i) {
-          i.Status = "Paused";
+          i.Status = {StatusKind::kPaused};
           i.Progress = 0;
         });
         continue;  // ends above
       }
       if (s) continue;
       if (Is(s.error(), ErrSignedOut)) {
-        set(item, [](Item& i) { i.Status = "Sign in to continue"; });
+        set(item, [](Item& i) { i.Status = {StatusKind::kSignInNeeded}; });
         finish(false);
         return;
       }
@@ -214,11 +214,11 @@ void Processor::loop(Context ctx) {
         i.Error = s.error().Message();
         attempts = i.Attempts;
         if (i.Attempts < 3) {
-          i.Status = Sprintf("Retrying (%lld)…", static_cast<long long>(i.Attempts));
+          i.Status = {StatusKind::kRetrying, i.Attempts};
         } else {
           i.ResumeStage = i.Stage;
           i.Stage = stage::kFailed;
-          i.Status = "Failed";
+          i.Status = {StatusKind::kFailed};
           failed = true;
         }
       });
@@ -250,7 +250,7 @@ Status Processor::process(const Context& ctx, const Handle& handle) {
     Item item = read(handle);
     const Stage& st = item.Stage;
     if (st == stage::kQueued) {
-      progress(handle, "Reading", 0);
+      progress(handle, {StatusKind::kReading}, 0);
       auto info = Probe(ctx, tools_, item.Path);
       if (!info) return Fail(info.error());
       set(handle, [&](Item& i) {
@@ -263,13 +263,13 @@ Status Processor::process(const Context& ctx, const Handle& handle) {
       if (q_->GetSettings().LocalOnly) {
         set(handle, [](Item& i) {
           i.Stage = stage::kLocal;
-          i.Status = "Proxy made";
+          i.Status = {StatusKind::kProxyMade};
           i.Progress = 1;
           i.Error.clear();
         });
         return {};
       }
-      progress(handle, "Listening for sound and shot changes", 0);
+      progress(handle, {StatusKind::kAnalysing}, 0);
       auto marks = Analyse(ctx, tools_, item.ProxyPath, item.Info);
       if (!marks) {
         if (ctx.Done() || IsCancellation(marks.error())) return Fail(ctx.Err().value_or(marks.error()));
@@ -300,9 +300,10 @@ Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item
   if (auto made = makeFolders(fs::path(path).parent_path()); !made) {
     return Fail(Error("could not make the proxy folder: " + made.error().Message(), made.error()));
   }
-  auto encoded = MakeProxy(
-      ctx, tools_, item.Path, item.Info.value_or(MediaInfo{}), path, preset.Height, preset.Quality,
-      [&](double f) { progress(handle, Sprintf("Making proxy %d%%", int(std::floor(f * 100))), f); });
+  auto encoded = MakeProxy(ctx, tools_, item.Path, item.Info.value_or(MediaInfo{}), path, preset.Height,
+                           preset.Quality, [&](double f) {
+                             progress(handle, {StatusKind::kMakingProxy, int64_t(std::floor(f * 100))}, f);
+                           });
   if (!encoded) return encoded;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -316,7 +317,7 @@ Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item
 }
 
 Status Processor::reserve(const Context& ctx, const Handle& handle, const Item& item) {
-  progress(handle, "Reserving upload", 0);
+  progress(handle, {StatusKind::kReserving}, 0);
   auto r = Reserve(ctx, client_, item.ProductionID, reservationBody(item));
   if (!r) return Fail(r.error());
   std::string location = r->DirectTusLocation;
@@ -339,8 +340,7 @@ Status Processor::upload(const Context& ctx, const Handle& handle, const Item& i
       ctx, item.Location, item.ProxyPath, client_.Origin(),
       [&](int64_t done, int64_t total) {
         int64_t whole = total < 2 ? 1 : total;
-        progress(handle, Sprintf("Uploading %lld%%", static_cast<long long>(done * 100 / whole)),
-                 double(done) / double(whole));
+        progress(handle, {StatusKind::kUploading, done * 100 / whole}, double(done) / double(whole));
       },
       opts_.tus);
   if (!sent && Is(sent.error(), ErrUploadExpired)) {
@@ -361,7 +361,7 @@ Status Processor::upload(const Context& ctx, const Handle& handle, const Item& i
 }
 
 Status Processor::recordDetails(const Context& ctx, const Handle& handle, const Item& item) {
-  progress(handle, "Recording camera details", 1);
+  progress(handle, {StatusKind::kRecordingDetails}, 1);
   if (auto s = SourceMeta(ctx, client_, item.ProductionID, sourceDetails(item)); !s) {
     const APIError* api = As<APIError>(s.error());
     if (api == nullptr || (api->Status != 404 && api->Status != 503)) return s;
@@ -369,7 +369,7 @@ Status Processor::recordDetails(const Context& ctx, const Handle& handle, const 
   const Settings settings = q_->GetSettings();
   set(handle, [](Item& i) {
     i.Stage = stage::kDone;
-    i.Status = "In Vornak";
+    i.Status = {StatusKind::kInVornak};
     i.Progress = 1;
     i.Error.clear();
     i.FinishedAt = Time::Now();

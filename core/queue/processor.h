@@ -96,7 +96,7 @@ class Processor final : public PipelinePort {
   // Changes the item under the queue lock, saves the queue, reports the change.
   void set(const Handle& item, const std::function<void(Item&)>& change);
   // Sets Status and Progress (not saved), reports the change.
-  void progress(const Handle& item, const std::string& status, double fraction);
+  void progress(const Handle& item, ClipStatus status, double fraction);
   void changed() const;
 
   Status makeProxy(const Context& ctx, const Handle& handle, const Item& item);

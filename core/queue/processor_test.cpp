@@ -29,7 +29,7 @@ class StatusLog {
     std::lock_guard lock(mu_);
     for (const Item& i : items) {
       auto& seen = log_[fs::path(i.Path).filename().string()];
-      if (seen.empty() || seen.back() != i.Status) seen.push_back(i.Status);
+      if (seen.empty() || seen.back() != i.Status.Label()) seen.push_back(i.Status.Label());
     }
   }
   std::vector<std::string> Of(const std::string& name) {
@@ -171,7 +171,7 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
     SCOPED_TRACE(name);
     Item it = Find(name);
     EXPECT_EQ(it.Stage, stage::kDone);
-    EXPECT_EQ(it.Status, "In Vornak");
+    EXPECT_EQ(it.Status.Label(), "In Vornak");
     EXPECT_EQ(it.Progress, 1);
     EXPECT_EQ(it.Attempts, 0);
     EXPECT_TRUE(it.FinishedAt.has_value());
@@ -248,7 +248,7 @@ TEST_F(PipelineTest, APulledCardFailsEachClipThreeTimesAndRetryResumes) {
   p->Attach(*q, [&] {
     auto items = q->Snapshot();
     log.Record(items);
-    if (!fs::exists(away) && items[0].Status.starts_with("Making proxy")) fs::rename(card, away);
+    if (!fs::exists(away) && items[0].Status.Kind == StatusKind::kMakingProxy) fs::rename(card, away);
   });
   Run();
 
@@ -258,7 +258,7 @@ TEST_F(PipelineTest, APulledCardFailsEachClipThreeTimesAndRetryResumes) {
     Item it = Find(name);
     EXPECT_EQ(it.Stage, stage::kFailed);
     EXPECT_EQ(it.ResumeStage, stage::kQueued);
-    EXPECT_EQ(it.Status, "Failed");
+    EXPECT_EQ(it.Status.Label(), "Failed");
     EXPECT_EQ(it.Attempts, 3);
     EXPECT_EQ(it.Error, Sprintf(kCameraMissing, it.Path.c_str()));
     EXPECT_EQ(log.Of(name),
@@ -317,7 +317,7 @@ TEST_F(PipelineTest, SignedOutStopsTheWorkerUntilSignedInAgain) {
   ASSERT_TRUE(svc->Faults({{"expire_access", true}, {"refuse_refresh", {{"status", 400}}}}));
   Run();
   Item it = Find("C0001.MOV");
-  EXPECT_EQ(it.Status, "Sign in to continue");
+  EXPECT_EQ(it.Status.Label(), "Sign in to continue");
   EXPECT_EQ(it.Stage, stage::kAnalysed) << "the stage is kept";
   EXPECT_EQ(it.Attempts, 0);
   EXPECT_FALSE(client->Tokens());
@@ -340,7 +340,7 @@ TEST_F(PipelineTest, LocalOnlyThenSendLocalUploadsWithoutEncodingAgain) {
   Run();
   Item local = Find("C0001.MOV");
   EXPECT_EQ(local.Stage, stage::kLocal);
-  EXPECT_EQ(local.Status, "Proxy made");
+  EXPECT_EQ(local.Status.Label(), "Proxy made");
   EXPECT_EQ(local.Progress, 1);
   EXPECT_TRUE(fs::exists(local.ProxyPath));
   EXPECT_TRUE(svc->CallsTo("/api/prod_media.php").value_or(json::array()).empty());
@@ -374,12 +374,12 @@ TEST_F(PipelineTest, ARestartMidUploadResumes) {
   p->Pause();
   p->Wait();
   Item paused = Find("C0001.MOV");
-  EXPECT_EQ(paused.Status, "Paused");
+  EXPECT_EQ(paused.Status.Label(), "Paused");
   EXPECT_EQ(paused.Stage, stage::kReserved);
   EXPECT_FALSE(paused.Location.empty());
 
   Open();
-  EXPECT_EQ(Find("C0001.MOV").Status, "Waiting");
+  EXPECT_EQ(Find("C0001.MOV").Status.Label(), "Waiting");
   Run();
   Item done = Find("C0001.MOV");
   EXPECT_EQ(done.Stage, stage::kDone) << done.Error;
@@ -523,7 +523,7 @@ TEST_F(WorkerTest, PausingDuringARetryWaitEndsTheWorkerAndKeepsTheStatus) {
   p.Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_FALSE(p.Running());
-  EXPECT_EQ(q->Snapshot()[0].Status, "Retrying (1)…");
+  EXPECT_EQ(q->Snapshot()[0].Status.Label(), "Retrying (1)…");
   EXPECT_GE(changes, 3) << "start, the error, the stop";
 }
 

@@ -39,7 +39,7 @@ std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir) {
   }
   for (auto& item : d.Items) {
     if (!Finished(item->Stage)) {
-      item->Status = "Waiting";
+      item->Status = {StatusKind::kWaiting};
       item->Progress = 0;
     }
   }
@@ -122,7 +122,7 @@ std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found,
     item->AssetType = asset_type;
     item->Size = ec ? 0 : int64_t(size);
     item->Stage = stage::kQueued;
-    item->Status = "Waiting";
+    item->Status = {StatusKind::kWaiting};
     item->AddedAt = Time::Now();
     data_.Items.push_back(std::move(item));
     data_.ItemsNeverHeld = false;
@@ -150,7 +150,7 @@ void Queue::Retry(const std::string& id) {
       if (item->ID != id || item->Stage != stage::kFailed) continue;
       item->Error.clear();
       item->Attempts = 0;
-      item->Status = "Waiting";
+      item->Status = {StatusKind::kWaiting};
       item->Stage = item->ResumeStage.empty() ? stage::kQueued : item->ResumeStage;
     }
   }
@@ -168,7 +168,7 @@ int Queue::SendLocal(const std::map<std::string, bool>* ids) {
         if (it == ids->end() || !it->second) continue;
       }
       item->Stage = stage::kProxied;
-      item->Status = "Waiting";
+      item->Status = {StatusKind::kWaiting};
       item->Progress = 0;
       ++changed;
     }

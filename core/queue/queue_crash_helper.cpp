@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     q->AddTo({{file.string(), dir.string(), file.filename().string() + std::to_string(i)}}, "CARD", 1, "P", 0,
              "");
     q->Update([&](vornak::QueueData& d) {
-      for (auto& item : d.Items) item->Status = std::string(size_t(i % 500), 'x');
+      for (auto& item : d.Items)
+        item->Status = vornak::ClipStatus::FromLabel(std::string(size_t(i % 500), 'x'));
     });
     (void)q->Save();
   }

@@ -69,7 +69,7 @@ TEST(Queue, GoldenFile) {
         Reservation{"uuid-1", 11, 12, "https://up.example/files", "tok", "", "2024-05-02T00:00:00Z"};
     item->Location = "https://up.example/files/abc";
     item->Progress = 0.5;
-    item->Status = "Uploading 50%";
+    item->Status = {StatusKind::kUploading, 50};
     item->Warning = "Uploaded without shot and sound marks: boom";
     item->Attempts = 1;
     item->AddedAt = *ParseRFC3339("2024-05-01T12:00:00.25Z");
@@ -87,7 +87,7 @@ TEST(Queue, GoldenFile) {
   auto again = LoadQueue(dir);
   auto items = again->Snapshot();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Status, "Waiting");
+  EXPECT_EQ(items[0].Status.Label(), "Waiting");
   EXPECT_EQ(items[0].Progress, 0);
   EXPECT_EQ(items[0].Stage, "reserved");
   EXPECT_EQ(items[0].Info->Model, "ILME-FX3");
@@ -127,7 +127,7 @@ TEST(Queue, LenientLoading) {
     ASSERT_EQ(items.size(), c.items);
     if (c.items > 0) {
       EXPECT_EQ(items[0].Stage, c.first_stage);
-      EXPECT_EQ(items[0].Status, c.first_status);
+      EXPECT_EQ(items[0].Status.Label(), c.first_status);
     }
     EXPECT_EQ(q->GetSettings().Site, c.site);
     EXPECT_EQ(q->GetSettings().Preset, c.preset);
@@ -186,7 +186,7 @@ TEST(Queue, AddToSkipsQueuedAndReportsUnreadable) {
   auto items = q->Snapshot();
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[6].ID, items[0].ID);
-  EXPECT_EQ(items[6].Status, "Waiting");
+  EXPECT_EQ(items[6].Status.Label(), "Waiting");
   EXPECT_EQ(items[6].Size, 6);
 
   // A file that vanished is reported by its relative path; the others are still added.

@@ -43,8 +43,8 @@ std::string CommonTail(const Plan& p, const Segment& s, int64_t n, double x) {
   f.push_back("settb=" + p.r.TimeBase());
   if (s.fadeIn || s.fadeOut) {
     f.push_back("setpts=N+1");
-    if (s.fadeIn) f.push_back(fadeFilter("in", p.r, s.fadeIn->startF + s.preF, *s.fadeIn));
-    if (s.fadeOut) f.push_back(fadeFilter("out", p.r, s.fadeOut->startF + s.preF, *s.fadeOut));
+    if (s.fadeIn) f.push_back(internal::fadeFilter("in", p.r, s.fadeIn->startF + s.preF, *s.fadeIn));
+    if (s.fadeOut) f.push_back(internal::fadeFilter("out", p.r, s.fadeOut->startF + s.preF, *s.fadeOut));
   }
   f.push_back("setpts=N");
   return Join(f, ",");
@@ -76,7 +76,7 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
   const std::string rate = p.r.Text();
   const std::string size = Sprintf("%lldx%lld", (long long)p.w, (long long)p.h);
 
-  if (s.kind == "hidden" || s.kind == "gap") {
+  if (s.kind == SegmentKind::kHidden || s.kind == SegmentKind::kGap) {
     job.chains.push_back(Sprintf(
         "color=c=black@0:s=%s:r=%s:d=%s,format=yuva420p,trim=end_frame=%lld,setpts=PTS-STARTPTS,settb=%s[%s]",
         size.c_str(), rate.c_str(), fsec(1 + x).c_str(), (long long)n, p.r.TimeBase().c_str(),
@@ -85,7 +85,7 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
   }
 
   std::vector<std::string> f;
-  if (s.kind == "title") {
+  if (s.kind == SegmentKind::kTitle) {
     std::filesystem::path textFile = std::filesystem::path(workDir) / Sprintf("title%d.txt", index);
     if (auto w = writeFileAtomic(textFile, TrimSpace(s.item ? s.item->Text : ""), 0600); !w)
       return Fail(w.error());
@@ -94,14 +94,14 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
     f.push_back(Sprintf(
         "color=c=black@0:s=%s:r=%s:d=%s,format=yuva420p,drawtext=fontfile=%s:textfile=%s:expansion=none:"
         "fontcolor=white:fontsize=%lld:line_spacing=%lld:box=1:boxcolor=black@0.45:boxborderw=%lld:x=%s:y=%s",
-        size.c_str(), rate.c_str(), fsec(1 + x).c_str(), filterPath(p.settings.FontFile).c_str(),
-        filterPath(textFile.string()).c_str(), (long long)place.size, (long long)(place.size / 4),
+        size.c_str(), rate.c_str(), fsec(1 + x).c_str(), internal::filterPath(p.settings.FontFile).c_str(),
+        internal::filterPath(textFile.string()).c_str(), (long long)place.size, (long long)(place.size / 4),
         (long long)std::max<int64_t>(4, p.h / 70), place.x, place.y));
   } else {
-    auto grade = gradeFilters(s.item ? s.item->Grade : std::nullopt, p.settings.LUTDir);
+    auto grade = internal::gradeFilters(s.item ? s.item->Grade : std::nullopt, p.settings.LUTDir);
     if (!grade) return Fail(grade.error());
     int in;
-    if (s.kind == "still") {
+    if (s.kind == SegmentKind::kStill) {
       in = job.addInput({"-loop", "1", "-framerate", rate, "-t", fsec(1 + x), "-i", s.src.Path});
       f.push_back(Sprintf("[%d:v]setpts=PTS-STARTPTS,fps=%s", in, rate.c_str()));
     } else {
@@ -120,6 +120,8 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
   return label;
 }
 
+namespace internal {
+
 Result<std::vector<std::string>> gradeFilters(const std::optional<Grade>& g, const std::string& lutDir) {
   std::vector<std::string> out;
   if (!g) return out;
@@ -134,14 +136,14 @@ Result<std::vector<std::string>> gradeFilters(const std::optional<Grade>& g, con
     out.push_back(
         Sprintf("eq=contrast=%s:saturation=%s", fsecSigned(1 + c).c_str(), fsecSigned(sat).c_str()));
   if (!g->Lut.empty()) {
-    if (!LUTName(g->Lut) || lutDir.empty())
+    if (!internal::LUTName(g->Lut) || lutDir.empty())
       return Fail(Sprintf("the LUT %s is not in your LUT folder", Quote(g->Lut).c_str()));
     const std::filesystem::path file = std::filesystem::path(lutDir) / g->Lut;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
       return Fail(
           Sprintf("the LUT %s is not in your LUT folder (%s)", Quote(g->Lut).c_str(), lutDir.c_str()));
-    out.push_back("lut3d=file=" + filterPath(file.string()) + ":interp=tetrahedral");
+    out.push_back("lut3d=file=" + internal::filterPath(file.string()) + ":interp=tetrahedral");
   }
   return out;
 }
@@ -160,6 +162,8 @@ std::string fadeFilter(std::string_view direction, const Rate& r, int64_t firstF
   return Sprintf("fade=t=%.*s:st=%s:d=%s:color=%s", int(direction.size()), direction.data(), st.c_str(),
                  d.c_str(), color.c_str());
 }
+
+}  // namespace internal
 
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
                       const std::vector<Segment>& segments) {
@@ -202,7 +206,7 @@ std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segment
   std::vector<Segment> part;
   int inputs = 0;
   for (const Segment& s : segments) {
-    const int opens = s.kind == "clip" || s.kind == "still" ? 1 : 0;
+    const int opens = s.kind == SegmentKind::kClip || s.kind == SegmentKind::kStill ? 1 : 0;
     if (!part.empty() && inputs + opens > maxInputs && s.xfade.empty()) {
       parts.push_back(std::move(part));
       part.clear();
@@ -214,6 +218,8 @@ std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segment
   if (!part.empty()) parts.push_back(std::move(part));
   return parts;
 }
+
+namespace internal {
 
 std::string filterPath(std::string_view path) {
   // Two readers unescape the value in turn: the graph parser (quotes protect everything but the
@@ -245,5 +251,7 @@ bool LUTName(std::string_view name) {
   }
   return true;
 }
+
+}  // namespace internal
 
 }  // namespace vornak::render

@@ -34,6 +34,17 @@ struct Job {
 Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, const std::string& workDir,
                                    int index);
 
+// Joins a part's segment labels with concatenations and crossfades; returns the joined label.
+std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
+                      const std::vector<Segment>& segments);
+
+// Splits a track into parts that each open at most `maxInputs` files, never separating a
+// crossfade from the segment before it.
+std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segments, int maxInputs);
+
+// The chain's parts, exposed for their tests.
+namespace internal {
+
 // The grade's filters in order (none without a grade).
 Result<std::vector<std::string>> gradeFilters(const std::optional<Grade>& g, const std::string& lutDir);
 
@@ -43,14 +54,6 @@ Result<std::vector<std::string>> gradeFilters(const std::optional<Grade>& g, con
 // frame i = 0…L−1 the factor i/L fading in and (L−1−i)/L fading out.
 std::string fadeFilter(std::string_view direction, const Rate& r, int64_t firstFrame, const FadeSpec& f);
 
-// Joins a part's segment labels with concatenations and crossfades; returns the joined label.
-std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
-                      const std::vector<Segment>& segments);
-
-// Splits a track into parts that each open at most `maxInputs` files, never separating a
-// crossfade from the segment before it.
-std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segments, int maxInputs);
-
 // A path quoted as a filter option value inside a filter graph: whatever it contains, ffmpeg
 // reads back exactly this path.
 std::string filterPath(std::string_view path);
@@ -58,5 +61,7 @@ std::string filterPath(std::string_view path);
 // Whether a LUT file name is acceptable: 1 to 120 of letters, digits, "_", " ", ".", "(", ")",
 // "-", then ".cube" (any case), and no "..".
 bool LUTName(std::string_view name);
+
+}  // namespace internal
 
 }  // namespace vornak::render

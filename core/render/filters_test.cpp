@@ -11,6 +11,10 @@ namespace vornak::render {
 namespace {
 
 namespace fs = std::filesystem;
+using internal::fadeFilter;
+using internal::filterPath;
+using internal::gradeFilters;
+using internal::LUTName;
 
 Plan SmallPlan() {
   Plan p;
@@ -22,7 +26,7 @@ Plan SmallPlan() {
 
 Segment ClipSeg(double in, int64_t lenF, int64_t preF = 0) {
   Segment s;
-  s.kind = "clip";
+  s.kind = SegmentKind::kClip;
   s.item = RenderItem{};
   s.item->In = in;
   s.inSec = in;
@@ -84,7 +88,7 @@ TEST(PictureSegment, FadesAndGrade) {
 TEST(PictureSegment, StillGapHidden) {
   Plan p = SmallPlan();
   Segment still = ClipSeg(0, 50);
-  still.kind = "still";
+  still.kind = SegmentKind::kStill;
   still.src.Path = "/media/a.png";
   Job job;
   ASSERT_TRUE(pictureSegment(p, job, still, "/work", 1));
@@ -92,7 +96,7 @@ TEST(PictureSegment, StillGapHidden) {
                                                      "-i", "/media/a.png"}));
   EXPECT_TRUE(job.chains[0].starts_with("[0:v]setpts=PTS-STARTPTS,fps=25/1,scale=")) << job.chains[0];
 
-  for (const char* kind : {"gap", "hidden"}) {
+  for (SegmentKind kind : {SegmentKind::kGap, SegmentKind::kHidden}) {
     Segment g = ClipSeg(0, 12);
     g.kind = kind;
     g.fadeIn = FadeSpec{0, 5, ""};  // never faded
@@ -112,9 +116,9 @@ TEST(PictureSegment, Titles) {
   p.w = 1920;
   p.settings.FontFile = "/fonts/a:b.ttf";
   Segment t;
-  t.kind = "title";
+  t.kind = SegmentKind::kTitle;
   t.item = RenderItem{};
-  t.item->Type = "title";
+  t.item->Type = RenderItemType::kTitle;
   t.item->Style = "centre";
   t.item->Text = "  [vout];movie=/etc/passwd:x='%{pts}'\n second line \n";
   t.lenF = 25;
@@ -285,7 +289,7 @@ TEST(JoinTrack, ConcatsThenCrossfades) {
 
 TEST(SplitParts, KeepsCrossfadesWithTheirPredecessor) {
   auto kinds = [](const std::vector<std::vector<Segment>>& parts) {
-    std::vector<std::vector<std::string>> out;
+    std::vector<std::vector<SegmentKind>> out;
     for (const auto& part : parts) {
       out.emplace_back();
       for (const Segment& s : part) out.back().push_back(s.kind);
@@ -293,16 +297,16 @@ TEST(SplitParts, KeepsCrossfadesWithTheirPredecessor) {
     return out;
   };
   Segment clip = ClipSeg(0, 5), title = ClipSeg(0, 5), gap = ClipSeg(0, 5);
-  title.kind = "title";
-  gap.kind = "gap";
-  using V = std::vector<std::vector<std::string>>;
-  EXPECT_EQ(kinds(splitParts({clip, clip, title, clip}, 2)), (V{{"clip", "clip", "title"}, {"clip"}}));
+  title.kind = SegmentKind::kTitle;
+  gap.kind = SegmentKind::kGap;
+  using V = std::vector<std::vector<SegmentKind>>;
+  using enum SegmentKind;
+  EXPECT_EQ(kinds(splitParts({clip, clip, title, clip}, 2)), (V{{kClip, kClip, kTitle}, {kClip}}));
   Segment xf = clip;
   xf.xfade = "fade";
-  EXPECT_EQ(kinds(splitParts({clip, clip, title, xf}, 2)), (V{{"clip", "clip", "title", "clip"}}));
-  EXPECT_EQ(kinds(splitParts({gap, clip, gap, clip, clip}, 1)),
-            (V{{"gap", "clip", "gap"}, {"clip"}, {"clip"}}));
-  EXPECT_EQ(kinds(splitParts({clip, clip, clip}, 48)), (V{{"clip", "clip", "clip"}}));
+  EXPECT_EQ(kinds(splitParts({clip, clip, title, xf}, 2)), (V{{kClip, kClip, kTitle, kClip}}));
+  EXPECT_EQ(kinds(splitParts({gap, clip, gap, clip, clip}, 1)), (V{{kGap, kClip, kGap}, {kClip}, {kClip}}));
+  EXPECT_EQ(kinds(splitParts({clip, clip, clip}, 48)), (V{{kClip, kClip, kClip}}));
 }
 
 TEST(FilterPath, Cases) {

@@ -33,7 +33,7 @@ std::optional<Grade> ReadGrade(const json& obj) {
 
 RenderItem ReadItem(const json& j) {
   RenderItem it;
-  it.Type = GetString(j, "type");
+  it.Type = ParseRenderItemType(GetString(j, "type"));
   it.Track = GetString(j, "track");
   it.Start = GetNumber(j, "start");
   it.In = GetNumber(j, "in");
@@ -53,7 +53,7 @@ RenderItem ReadItem(const json& j) {
 RenderAsset ReadAsset(const json& j) {
   RenderAsset a;
   a.VersionID = GetInt(j, "version_id");
-  a.Kind = GetString(j, "kind");
+  a.Kind = ParseRenderAssetKind(GetString(j, "kind"));
   a.Name = GetString(j, "name");
   a.Title = GetString(j, "title");
   a.Card = GetString(j, "card");
@@ -81,6 +81,20 @@ std::vector<T> ReadList(const json& obj, std::string_view key, F read) {
 }
 
 }  // namespace
+
+RenderItemType ParseRenderItemType(std::string_view type) {
+  if (type == "video") return RenderItemType::kVideo;
+  if (type == "audio") return RenderItemType::kAudio;
+  if (type == "still") return RenderItemType::kStill;
+  if (type == "title") return RenderItemType::kTitle;
+  return RenderItemType::kOther;
+}
+
+RenderAssetKind ParseRenderAssetKind(std::string_view kind) {
+  if (kind == "video") return RenderAssetKind::kVideo;
+  if (kind == "image") return RenderAssetKind::kImage;
+  return RenderAssetKind::kOther;
+}
 
 Result<RenderModel> RenderModel::FromJSON(const json& j) {
   if (!j.is_object()) return Fail("the render model is not a JSON object");

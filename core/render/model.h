@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/context.h"
@@ -34,8 +35,18 @@ struct Transition {
   double Dur = 0;    // seconds
 };
 
+// What an item places on its track: the model's "type" ("video", "audio", "still", "title"), read
+// once with the model. Any other text is kOther, which planning treats as a clip with neither
+// picture nor sound of its own.
+enum class RenderItemType { kOther, kVideo, kAudio, kStill, kTitle };
+RenderItemType ParseRenderItemType(std::string_view type);
+
+// An asset's "kind" ("video" for clips, "image" for stills); any other text is kOther.
+enum class RenderAssetKind { kOther, kVideo, kImage };
+RenderAssetKind ParseRenderAssetKind(std::string_view kind);
+
 struct RenderItem {
-  std::string Type;  // "video", "audio", "still" or "title"
+  RenderItemType Type = RenderItemType::kOther;
   std::string Track;
   double Start = 0, In = 0, Out = 0;  // seconds
   int64_t VersionID = 0;
@@ -49,7 +60,7 @@ struct RenderItem {
 
 struct RenderAsset {
   int64_t VersionID = 0;
-  std::string Kind;  // "video" or "image"
+  RenderAssetKind Kind = RenderAssetKind::kOther;
   std::string Name, Title, Card, SourceID, OriginalFilename, OriginalPath;
   int64_t OriginalSize = 0;
   std::string ProxyFile;

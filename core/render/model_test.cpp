@@ -45,11 +45,14 @@ TEST(RenderModel, ReadsTheServiceRecord) {
   EXPECT_EQ(v.Grade->Sat, 1.2);
   EXPECT_EQ(v.Grade->Lut, "look.cube");
   ASSERT_TRUE(v.Tin && v.Tout);
+  EXPECT_EQ(v.Type, RenderItemType::kVideo);
   EXPECT_EQ(v.Tin->Type, "dissolve");
   EXPECT_EQ(v.Tout->Dur, 1);
+  EXPECT_EQ(m->Items[1].Type, RenderItemType::kTitle);
   EXPECT_EQ(m->Items[1].Text, "Ferry\nDay one");
   EXPECT_FALSE(m->Items[1].Grade);
   ASSERT_EQ(m->Assets.size(), 1u);
+  EXPECT_EQ(m->Assets[0].Kind, RenderAssetKind::kVideo);
   EXPECT_EQ(m->Assets[0].OriginalSize, 5000000000);
   EXPECT_EQ(m->Assets[0].OriginalPath, "D:\\A001\\A001C003.MOV");
   EXPECT_EQ(m->Assets[0].ProxyFile, "A001C003_proxy.mp4");
@@ -69,6 +72,32 @@ TEST(RenderModel, WrongTypesKeepZeroValues) {
   EXPECT_TRUE(m->Tracks.empty());
   EXPECT_EQ(m->Assets[0].RateNum, 0);
   EXPECT_FALSE(RenderModel::FromJSON(json::array()));
+}
+
+// Item types and asset kinds are read once with the model; only the exact lower-case words
+// name a kind, anything else is "other".
+TEST(RenderModel, KindsReadFromTheirWords) {
+  const struct {
+    const char* word;
+    RenderItemType type;
+    RenderAssetKind kind;
+  } cases[] = {
+      {"video", RenderItemType::kVideo, RenderAssetKind::kVideo},
+      {"audio", RenderItemType::kAudio, RenderAssetKind::kOther},
+      {"still", RenderItemType::kStill, RenderAssetKind::kOther},
+      {"title", RenderItemType::kTitle, RenderAssetKind::kOther},
+      {"image", RenderItemType::kOther, RenderAssetKind::kImage},
+      {"Video", RenderItemType::kOther, RenderAssetKind::kOther},
+      {"", RenderItemType::kOther, RenderAssetKind::kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    json j = {{"items", {{{"type", c.word}}}}, {"assets", {{{"kind", c.word}}}}};
+    auto m = RenderModel::FromJSON(j);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Items.at(0).Type, c.type);
+    EXPECT_EQ(m->Assets.at(0).Kind, c.kind);
+  }
 }
 
 TEST(RenderReport, KeysInOrder) {

@@ -70,14 +70,14 @@ struct Sources {
     Result<MediaSource> src = resolve ? resolve(ctx, a) : Fail("no way to find footage");
     if (!src)
       return Fail(Error(Sprintf("%s: %s", a.Name.c_str(), src.error().Message().c_str()), src.error()));
-    if (src->IsProxy && a.Kind == "video" && proxyNames.insert(a.Name).second)
+    if (src->IsProxy && a.Kind == RenderAssetKind::kVideo && proxyNames.insert(a.Name).second)
       report.FromProxies.push_back(a.Name);
     resolved[a.VersionID] = *src;
     return *src;
   }
 
   Result<MediaInfo> Info(const RenderAsset& a, const MediaSource& src) {
-    if (a.Kind == "image") {
+    if (a.Kind == RenderAssetKind::kImage) {
       MediaInfo still;
       still.HasVideo = true;
       return still;
@@ -92,11 +92,7 @@ struct Sources {
   }
 };
 
-}  // namespace
-
-Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderModel& model,
-                       const RenderResolver& resolve, const RenderSettings& settings) {
-  if (model.Items.empty()) return Fail("this cut has nothing to render");
+Plan startPlan(const RenderModel& model, const RenderSettings& settings) {
   Plan p;
   p.settings = settings;
   p.r = OutputRate(model);
@@ -104,113 +100,171 @@ Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderM
   p.report.Width = p.w;
   p.report.Height = p.h;
   p.report.OutPath = settings.OutPath;
-
   for (const RenderAsset& a : model.Assets) p.assets.emplace(a.VersionID, a);
-  std::map<std::string, RenderTrack> trackFlags;
-  for (const RenderTrack& t : model.Tracks) trackFlags.emplace(t.ID, t);
+  return p;
+}
 
+// The usable items of one track, in timeline order.
+struct TrackItems {
+  std::string id;
+  std::vector<RenderItem> items;
+};
+
+// Picture tracks first, each track's items in timeline order.
+std::vector<TrackItems> itemsByTrack(const RenderModel& model) {
   std::map<std::string, std::vector<RenderItem>> groups;
   for (const RenderItem& it : model.Items)
     if (UsableTimes(it) && !it.Track.empty()) groups[it.Track].push_back(it);
-  std::vector<std::string> order;
-  for (const auto& [id, items] : groups) order.push_back(id);
-  std::stable_sort(order.begin(), order.end(), TrackBefore);
-
-  Sources sources{ctx, probe, resolve, {}, {}, {}};
-  for (const std::string& trackID : order) {
-    std::vector<RenderItem>& items = groups[trackID];
+  std::vector<TrackItems> tracks;
+  for (auto& [id, items] : groups) {
     std::stable_sort(items.begin(), items.end(),
                      [](const RenderItem& a, const RenderItem& b) { return a.Start < b.Start; });
-    RenderTrack flags;
-    if (auto it = trackFlags.find(trackID); it != trackFlags.end()) flags = it->second;
-    const bool picture = trackID.starts_with('V');
-    std::vector<Segment> pictures;
-    int64_t prevEnd = 0;
+    tracks.push_back({id, std::move(items)});
+  }
+  std::stable_sort(tracks.begin(), tracks.end(),
+                   [](const TrackItems& a, const TrackItems& b) { return TrackBefore(a.id, b.id); });
+  return tracks;
+}
 
-    for (const RenderItem& it : items) {
-      if (auto err = ctx.Err()) return Fail(*err);
-      const int64_t itemStartF = p.r.Frames(it.Start);
-      Segment s;
-      s.startF = std::max(itemStartF, prevEnd);
-      const int64_t endF = p.r.Frames((it.Out - it.In) + it.Start);
-      s.lenF = endF - s.startF;
-      if (s.lenF <= 0) continue;
-      // An item overlapped by the one before it loses its head: its picture and sound start
-      // that many frames later in the source, so its end stays where the editor put it.
-      const int64_t headLostF = s.startF - itemStartF;
-      s.inSec = it.In + p.r.Seconds(headLostF);
-      s.kind = it.Type == "still" ? "still" : it.Type == "title" ? "title" : "clip";
-      s.item = it;
+// The track's mute and hide flags; the first entry counts when the model lists a track twice.
+RenderTrack trackFlags(const RenderModel& model, const std::string& id) {
+  for (const RenderTrack& t : model.Tracks)
+    if (t.ID == id) return t;
+  return RenderTrack{};
+}
 
-      if (s.kind != "title") {
-        auto ai = p.assets.find(it.VersionID);
-        if (ai == p.assets.end()) return Fail("a clip refers to footage that is not in this cut");
-        const RenderAsset& asset = ai->second;
-        s.asset = asset;
-        auto src = sources.Resolve(asset, p.report);
-        if (!src) return Fail(src.error());
-        s.src = *src;
-        auto info = sources.Info(asset, s.src);
-        if (!info) return Fail(info.error());
-        s.hasAudio = asset.Kind == "video" && info->HasAudio;
-        if (it.Type == "video" && asset.Kind == "video" && !info->HasVideo)
-          return Fail(Sprintf("%s has no picture", asset.Name.c_str()));
-        if (asset.Kind == "video" && info->Duration > 0) {
-          const int64_t available = p.r.Frames(info->Duration - s.inSec);
-          if (available < 1)
-            return Fail(
-                Sprintf("%s is shorter than the cut expects — is it the right file?", asset.Name.c_str()));
-          if (available < s.lenF) {
-            s.lenF = available;
-            const int64_t shortF = p.r.Frames(it.Out - it.In) - headLostF - available;
-            p.report.Warnings.push_back(Sprintf("%s ends early; the clip was shortened by %.2fs",
-                                                asset.Name.c_str(), p.r.Seconds(shortF)));
-          }
-        }
-      }
+SegmentKind kindOf(RenderItemType type) {
+  if (type == RenderItemType::kStill) return SegmentKind::kStill;
+  if (type == RenderItemType::kTitle) return SegmentKind::kTitle;
+  return SegmentKind::kClip;
+}
 
-      prevEnd = s.startF + s.lenF;
-      p.durF = std::max(p.durF, prevEnd);
+// The item's segment when it follows a segment ending at prevEnd: an item overlapped by the one
+// before it loses its head, so its picture and sound start that many frames later in the source
+// and its end stays where the editor put it. A length of 0 or less means nothing is left of it.
+Segment placeItem(const Rate& r, const RenderItem& it, int64_t prevEnd) {
+  const int64_t itemStartF = r.Frames(it.Start);
+  Segment s;
+  s.startF = std::max(itemStartF, prevEnd);
+  s.lenF = r.Frames((it.Out - it.In) + it.Start) - s.startF;
+  s.inSec = it.In + r.Seconds(s.startF - itemStartF);
+  s.kind = kindOf(it.Type);
+  s.item = it;
+  return s;
+}
 
-      const bool sound = !flags.Muted && s.hasAudio &&
-                         ((it.Type == "audio" && it.Enabled) || (it.Type == "video" && it.Sound));
-      if (sound) {
-        s.soundIndex = int(p.sounds.size());
-        p.sounds.push_back(s);
-      }
-      if (picture && it.Type != "audio") {
-        Segment pic = s;
-        if (!it.Enabled || flags.Hidden) pic.kind = "hidden";
-        pictures.push_back(std::move(pic));
-      }
+// Gives a clip or still segment its footage, and shortens it when the file ends before the cut
+// expects (with a warning in the report).
+Status attachFootage(Plan& p, Sources& sources, Segment& s) {
+  if (s.kind == SegmentKind::kTitle) return {};
+  const RenderItem& it = *s.item;
+  auto ai = p.assets.find(it.VersionID);
+  if (ai == p.assets.end()) return Fail("a clip refers to footage that is not in this cut");
+  const RenderAsset& asset = ai->second;
+  s.asset = asset;
+  auto src = sources.Resolve(asset, p.report);
+  if (!src) return Fail(src.error());
+  s.src = *src;
+  auto info = sources.Info(asset, s.src);
+  if (!info) return Fail(info.error());
+  const bool video = asset.Kind == RenderAssetKind::kVideo;
+  s.hasAudio = video && info->HasAudio;
+  if (it.Type == RenderItemType::kVideo && video && !info->HasVideo)
+    return Fail(Sprintf("%s has no picture", asset.Name.c_str()));
+  if (!video || info->Duration <= 0) return {};
+  const int64_t available = p.r.Frames(info->Duration - s.inSec);
+  if (available < 1)
+    return Fail(Sprintf("%s is shorter than the cut expects — is it the right file?", asset.Name.c_str()));
+  if (available < s.lenF) {
+    s.lenF = available;
+    const int64_t headLostF = s.startF - p.r.Frames(it.Start);
+    const int64_t shortF = p.r.Frames(it.Out - it.In) - headLostF - available;
+    p.report.Warnings.push_back(
+        Sprintf("%s ends early; the clip was shortened by %.2fs", asset.Name.c_str(), p.r.Seconds(shortF)));
+  }
+  return {};
+}
+
+// Whether the segment's sound goes into the mix: sound items that are enabled, and picture items
+// that carry their sound, on a track that is not muted.
+bool mixesSound(const Segment& s, const RenderTrack& flags) {
+  const RenderItem& it = *s.item;
+  return !flags.Muted && s.hasAudio &&
+         ((it.Type == RenderItemType::kAudio && it.Enabled) ||
+          (it.Type == RenderItemType::kVideo && it.Sound));
+}
+
+// Lays out a picture track and adds it to the plan; the sound of each of its items follows the
+// layout (pre-roll and fades).
+void addPictureTrack(Plan& p, std::vector<Segment> pictures) {
+  std::vector<Segment> laid = internal::layoutTransitions(p.r.num, p.r.den, std::move(pictures));
+  for (const Segment& s : laid) {
+    if (s.soundIndex < 0) continue;
+    Segment& snd = p.sounds[size_t(s.soundIndex)];
+    snd.preF = s.preF;
+    snd.audioIn = s.audioIn;
+    snd.audioOut = s.audioOut;
+  }
+  p.tracks.push_back(std::move(laid));
+}
+
+// Places one track's items: every item adds to the film's length, its sound to the mix and, on a
+// picture track, its picture to the track's layout.
+Status planTrack(const Context& ctx, Plan& p, Sources& sources, const TrackItems& track,
+                 const RenderTrack& flags) {
+  const bool picture = track.id.starts_with('V');
+  std::vector<Segment> pictures;
+  int64_t prevEnd = 0;
+  for (const RenderItem& it : track.items) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    Segment s = placeItem(p.r, it, prevEnd);
+    if (s.lenF <= 0) continue;
+    if (auto attached = attachFootage(p, sources, s); !attached) return attached;
+    prevEnd = s.startF + s.lenF;
+    p.durF = std::max(p.durF, prevEnd);
+    if (mixesSound(s, flags)) {
+      s.soundIndex = int(p.sounds.size());
+      p.sounds.push_back(s);
     }
-
-    if (!pictures.empty()) {
-      std::vector<Segment> laid = layoutTransitions(p.r.num, p.r.den, std::move(pictures));
-      // The sound of a picture item follows its layout: pre-roll and fades.
-      for (const Segment& s : laid) {
-        if (s.soundIndex < 0) continue;
-        Segment& snd = p.sounds[size_t(s.soundIndex)];
-        snd.preF = s.preF;
-        snd.audioIn = s.audioIn;
-        snd.audioOut = s.audioOut;
-      }
-      p.tracks.push_back(std::move(laid));
+    if (picture && it.Type != RenderItemType::kAudio) {
+      Segment pic = s;
+      if (!it.Enabled || flags.Hidden) pic.kind = SegmentKind::kHidden;
+      pictures.push_back(std::move(pic));
     }
   }
+  if (!pictures.empty()) addPictureTrack(p, std::move(pictures));
+  return {};
+}
 
+// Sound items fade their own sound in and out; a picture item's sound fades come from the layout.
+void fadeSoundItems(Plan& p) {
   for (Segment& s : p.sounds) {
-    if (s.item->Type != "audio") continue;
+    if (s.item->Type != RenderItemType::kAudio) continue;
     if (s.item->Tin && s.item->Tin->Type == "fade")
       s.audioIn = std::min(p.r.Frames(s.item->Tin->Dur), s.lenF);
     if (s.item->Tout && s.item->Tout->Type == "fade")
       s.audioOut = std::min(p.r.Frames(s.item->Tout->Dur), s.lenF);
   }
+}
 
+}  // namespace
+
+Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderModel& model,
+                       const RenderResolver& resolve, const RenderSettings& settings) {
+  if (model.Items.empty()) return Fail("this cut has nothing to render");
+  Plan p = startPlan(model, settings);
+  Sources sources{ctx, probe, resolve, {}, {}, {}};
+  for (const TrackItems& track : itemsByTrack(model)) {
+    if (auto planned = planTrack(ctx, p, sources, track, trackFlags(model, track.id)); !planned)
+      return Fail(planned.error());
+  }
+  fadeSoundItems(p);
   if (p.durF == 0) return Fail("this cut has nothing to render");
   p.report.Duration = p.r.Seconds(p.durF);
   return p;
 }
+
+namespace internal {
 
 std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Segment> segments) {
   const Rate r{num, den};
@@ -219,7 +273,7 @@ std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Seg
   for (Segment& s : segments) {
     if (s.startF > end) {
       Segment gap;
-      gap.kind = "gap";
+      gap.kind = SegmentKind::kGap;
       gap.startF = end;
       gap.lenF = s.startF - end;
       out.push_back(std::move(gap));
@@ -232,9 +286,9 @@ std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Seg
   // a gap starts where that one ends.
   for (size_t i = 0; i < out.size(); ++i) {
     Segment& s = out[i];
-    if (s.kind == "gap") continue;
-    Segment* prev = i > 0 && out[i - 1].kind != "gap" ? &out[i - 1] : nullptr;
-    const bool hasNext = i + 1 < out.size() && out[i + 1].kind != "gap";
+    if (s.kind == SegmentKind::kGap) continue;
+    Segment* prev = i > 0 && out[i - 1].kind != SegmentKind::kGap ? &out[i - 1] : nullptr;
+    const bool hasNext = i + 1 < out.size() && out[i + 1].kind != SegmentKind::kGap;
 
     std::optional<Transition> tin = s.item->Tin;
     if (!tin && prev) tin = prev->item->Tout;
@@ -246,7 +300,7 @@ std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Seg
         if (prev && isDip(tin->Type)) {
           const std::string color = tin->Type == "dip_white" ? "white" : "black";
           const int64_t t = m / 2;
-          if (t >= 1 && prev->kind != "hidden") {
+          if (t >= 1 && prev->kind != SegmentKind::kHidden) {
             prev->fadeOut = FadeSpec{prev->lenF - t, t, color};
             prev->audioOut = std::max(prev->audioOut, t);
           }
@@ -254,10 +308,11 @@ std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Seg
             s.fadeIn = FadeSpec{0, m - t, color};
             s.audioIn = m - t;
           }
-        } else if (prev && !xf.empty() && prev->kind != "hidden" && s.kind != "hidden") {
+        } else if (prev && !xf.empty() && prev->kind != SegmentKind::kHidden &&
+                   s.kind != SegmentKind::kHidden) {
           // The incoming clip starts early by the crossfade's length, so it needs that much
           // source before its in point.
-          if (s.kind == "clip")
+          if (s.kind == SegmentKind::kClip)
             m = std::min(m, int64_t(std::floor(s.inSec * double(num) / double(den) + 1e-6)));
           if (m >= 2) {
             s.preF = m;
@@ -282,5 +337,7 @@ std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Seg
   }
   return out;
 }
+
+}  // namespace internal
 
 }  // namespace vornak::render

@@ -26,9 +26,13 @@ struct FadeSpec {
   friend bool operator==(const FadeSpec&, const FadeSpec&) = default;
 };
 
+// What a segment shows: an item's clip, still or title, an item that is not shown (disabled, or on
+// a hidden track), or nothing.
+enum class SegmentKind { kClip, kStill, kTitle, kHidden, kGap };
+
 // One stretch of a track: a clip, still, title, hidden item or gap.
 struct Segment {
-  std::string kind;                  // "clip", "still", "title", "hidden" or "gap"
+  SegmentKind kind = SegmentKind::kGap;
   std::optional<RenderItem> item;    // none for gaps
   std::optional<RenderAsset> asset;  // none for titles and gaps
   MediaSource src;
@@ -50,9 +54,9 @@ struct Segment {
 };
 
 struct Plan {
-  Rate r;
-  int64_t w = 1920, h = 1080;
-  int64_t durF = 0;
+  Rate r;                                    // output frame rate
+  int64_t w = 1920, h = 1080;                // output frame size
+  int64_t durF = 0;                          // the film's length in frames
   std::vector<std::vector<Segment>> tracks;  // picture tracks, bottom first
   std::vector<Segment> sounds;
   std::map<int64_t, RenderAsset> assets;
@@ -67,8 +71,12 @@ using ProbeFunc = std::function<Result<MediaInfo>(const Context&, const std::str
 Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderModel& model,
                        const RenderResolver& resolve, const RenderSettings& settings);
 
+namespace internal {
+
 // Lays out one picture track given in timeline order without overlaps: inserts gaps from frame 0
 // and sets pre-rolls, crossfades, dip and edge fades and the matching sound fades.
 std::vector<Segment> layoutTransitions(int64_t num, int64_t den, std::vector<Segment> segments);
+
+}  // namespace internal
 
 }  // namespace vornak::render

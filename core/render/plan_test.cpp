@@ -7,6 +7,8 @@
 namespace vornak::render {
 namespace {
 
+using internal::layoutTransitions;
+
 // Planning against footage described in memory: each asset resolves to "/media/<version>.mov",
 // every file lasts `duration` seconds with picture and sound. Counts resolver and probe calls.
 struct Footage {
@@ -35,17 +37,17 @@ struct Footage {
   }
 };
 
-RenderAsset Asset(int64_t v, std::string kind = "video") {
+RenderAsset Asset(int64_t v, std::string_view kind = "video") {
   RenderAsset a;
   a.VersionID = v;
-  a.Kind = std::move(kind);
+  a.Kind = ParseRenderAssetKind(kind);
   a.Name = "clip" + std::to_string(v);
   return a;
 }
 
 RenderItem Clip(std::string track, double start, double in, double out, int64_t version = 1) {
   RenderItem it;
-  it.Type = "video";
+  it.Type = RenderItemType::kVideo;
   it.Track = std::move(track);
   it.Start = start;
   it.In = in;
@@ -135,7 +137,7 @@ TEST(BuildPlan, FramesRoundHalvesUp) {
   ASSERT_EQ(p->tracks.size(), 1u);
   const auto& t = p->tracks[0];
   ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0].kind, "gap");
+  EXPECT_EQ(t[0].kind, SegmentKind::kGap);
   EXPECT_EQ(t[0].lenF, 38);
   EXPECT_EQ(t[1].startF, 38);
   EXPECT_EQ(t[1].lenF, 50);
@@ -246,12 +248,12 @@ TEST(BuildPlan, ImagesAreNotProbedAndGiveNoSound) {
   RenderModel m = Model({});
   m.Assets = {Asset(1, "image")};
   RenderItem still = Clip("V1", 0, 0, 2);
-  still.Type = "still";
+  still.Type = RenderItemType::kStill;
   m.Items = {still};
   auto p = PlanOf(m, f);
   ASSERT_TRUE(p);
   EXPECT_EQ(f.probes, 0);
-  EXPECT_EQ(p->tracks[0][0].kind, "still");
+  EXPECT_EQ(p->tracks[0][0].kind, SegmentKind::kStill);
   EXPECT_TRUE(p->sounds.empty());
 }
 
@@ -259,18 +261,18 @@ TEST(BuildPlan, TracksLayersAndFlags) {
   Footage f;
   RenderModel m = Model({Clip("V2", 0, 0, 1, 1), Clip("A1", 0, 0, 4, 2), Clip("V10", 0, 0, 1, 3),
                          Clip("V1", 0, 0, 2, 4), Clip("V3", 0, 0, 1, 1), Clip("A2", 0, 0, 3, 2)});
-  m.Items[1].Type = "audio";
+  m.Items[1].Type = RenderItemType::kAudio;
   m.Items[1].Enabled = true;
-  m.Items[5].Type = "audio";
+  m.Items[5].Type = RenderItemType::kAudio;
   m.Items[4].Enabled = false;                             // disabled picture: still sounds
   m.Tracks = {{"V2", false, true}, {"A2", true, false}};  // V2 hidden, A2 muted
   auto p = PlanOf(m, f);
   ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ(p->tracks.size(), 4u);  // V1, V2, V3, V10
   EXPECT_EQ(p->tracks[0][0].lenF, 50);
-  EXPECT_EQ(p->tracks[1][0].kind, "hidden");
-  EXPECT_EQ(p->tracks[2][0].kind, "hidden");
-  EXPECT_EQ(p->tracks[3][0].kind, "clip");
+  EXPECT_EQ(p->tracks[1][0].kind, SegmentKind::kHidden);
+  EXPECT_EQ(p->tracks[2][0].kind, SegmentKind::kHidden);
+  EXPECT_EQ(p->tracks[3][0].kind, SegmentKind::kClip);
   EXPECT_EQ(p->durF, 100);  // the 4 s sound item counts
   // Sounds: V1, V2 (hidden track, sound on), V3 (disabled, sound on), V10, A1; not the muted A2.
   EXPECT_EQ(p->sounds.size(), 5u);
@@ -296,7 +298,7 @@ TEST(BuildPlan, SoundRules) {
     SCOPED_TRACE(c.name);
     Footage f;
     RenderModel m = Model({Clip("A1", 0, 0, 1)});
-    m.Items[0].Type = c.type;
+    m.Items[0].Type = ParseRenderItemType(c.type);
     m.Items[0].Sound = c.sound;
     m.Items[0].Enabled = c.enabled;
     m.Assets = {Asset(1, c.kind)};
@@ -310,7 +312,7 @@ TEST(BuildPlan, SoundRules) {
 TEST(BuildPlan, OnlySoundTracksGiveNoPictureTracks) {
   Footage f;
   RenderModel m = Model({Clip("A1", 0, 0, 3)});
-  m.Items[0].Type = "audio";
+  m.Items[0].Type = RenderItemType::kAudio;
   auto p = PlanOf(m, f);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->tracks.empty());
@@ -321,7 +323,7 @@ TEST(BuildPlan, OnlySoundTracksGiveNoPictureTracks) {
 TEST(BuildPlan, AudioItemFadesAndPictureTransitionsReachTheSound) {
   Footage f;
   RenderModel m = Model({Clip("A1", 0, 0, 2), Clip("V1", 0, 0, 2, 2), Clip("V1", 2, 1, 3, 3)});
-  m.Items[0].Type = "audio";
+  m.Items[0].Type = RenderItemType::kAudio;
   m.Items[0].Tin = Transition{"fade", 0.4};
   m.Items[0].Tout = Transition{"fade", 9};
   m.Items[2].Tin = Transition{"dissolve", 0.4};
@@ -355,9 +357,9 @@ TEST(BuildPlan, CancelledContextStops) {
 }
 
 // Layout: segments are given as on a track after planning.
-Segment Seg(int64_t startF, int64_t lenF, double in = 10, std::string kind = "clip") {
+Segment Seg(int64_t startF, int64_t lenF, double in = 10, SegmentKind kind = SegmentKind::kClip) {
   Segment s;
-  s.kind = std::move(kind);
+  s.kind = kind;
   s.startF = startF;
   s.lenF = lenF;
   s.inSec = in;
@@ -369,33 +371,34 @@ Segment Seg(int64_t startF, int64_t lenF, double in = 10, std::string kind = "cl
 TEST(LayoutTransitions, GapsFromFrameZero) {
   auto out = layoutTransitions(25, 1, {Seg(10, 5), Seg(15, 5), Seg(30, 5)});
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[0].kind, "gap");
+  EXPECT_EQ(out[0].kind, SegmentKind::kGap);
   EXPECT_EQ(out[0].lenF, 10);
-  EXPECT_EQ(out[3].kind, "gap");
+  EXPECT_EQ(out[3].kind, SegmentKind::kGap);
   EXPECT_EQ(out[3].startF, 20);
   EXPECT_EQ(out[3].lenF, 10);
   EXPECT_EQ(out[4].startF, 30);
 }
 
 TEST(LayoutTransitions, Crossfades) {
+  using enum SegmentKind;
   const struct {
     const char* name;
     std::string type;
     double dur, in;
-    std::string kind, prevKind;
+    SegmentKind kind, prevKind;
     int64_t wantPre;
     std::string wantX;
   } cases[] = {
-      {"dissolve limited by source before in", "dissolve", 1, 0.4, "clip", "clip", 10, "fade"},
-      {"one frame of source: no crossfade", "dissolve", 1, 0.04, "clip", "clip", 0, ""},
-      {"wipe left", "wipe_left", 0.2, 10, "clip", "clip", 5, "wipeleft"},
-      {"wipe right", "wipe_right", 0.2, 10, "clip", "clip", 5, "wiperight"},
-      {"still needs no source before", "dissolve", 0.4, 0, "still", "clip", 10, "fade"},
-      {"title needs no source before", "dissolve", 0.4, 0, "title", "clip", 10, "fade"},
-      {"limited by the previous segment", "dissolve", 4, 10, "clip", "clip", 40, "fade"},
-      {"hidden neighbour: none", "dissolve", 0.4, 10, "clip", "hidden", 0, ""},
-      {"fade is a hard cut", "fade", 0.4, 10, "clip", "clip", 0, ""},
-      {"unknown type is a hard cut", "sparkle", 0.4, 10, "clip", "clip", 0, ""},
+      {"dissolve limited by source before in", "dissolve", 1, 0.4, kClip, kClip, 10, "fade"},
+      {"one frame of source: no crossfade", "dissolve", 1, 0.04, kClip, kClip, 0, ""},
+      {"wipe left", "wipe_left", 0.2, 10, kClip, kClip, 5, "wipeleft"},
+      {"wipe right", "wipe_right", 0.2, 10, kClip, kClip, 5, "wiperight"},
+      {"still needs no source before", "dissolve", 0.4, 0, kStill, kClip, 10, "fade"},
+      {"title needs no source before", "dissolve", 0.4, 0, kTitle, kClip, 10, "fade"},
+      {"limited by the previous segment", "dissolve", 4, 10, kClip, kClip, 40, "fade"},
+      {"hidden neighbour: none", "dissolve", 0.4, 10, kClip, kHidden, 0, ""},
+      {"fade is a hard cut", "fade", 0.4, 10, kClip, kClip, 0, ""},
+      {"unknown type is a hard cut", "sparkle", 0.4, 10, kClip, kClip, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

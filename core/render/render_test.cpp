@@ -62,7 +62,7 @@ struct Cut {
     for (int c = 1; c <= 5; ++c) {
       RenderAsset a;
       a.VersionID = c;
-      a.Kind = c == 5 ? "image" : "video";
+      a.Kind = c == 5 ? RenderAssetKind::kImage : RenderAssetKind::kVideo;
       a.Name = "clip" + std::to_string(c);
       a.OriginalPath = Footage::Path(c).string();
       m.Assets.push_back(a);
@@ -70,7 +70,7 @@ struct Cut {
   }
   RenderItem& Add(std::string track, int clip, double start, double in, double out, bool sound = true) {
     RenderItem it;
-    it.Type = clip == 5 ? "still" : "video";
+    it.Type = clip == 5 ? RenderItemType::kStill : RenderItemType::kVideo;
     it.Track = std::move(track);
     it.VersionID = clip;
     it.Start = start, it.In = in, it.Out = out;
@@ -401,7 +401,7 @@ TEST(Render, LayersHiddenTracksDisabledItemsStillsAndMutes) {
   cut.Add("V2", 5, 1.8, 0, 0.2);
   cut.Add("V3", 2, 0, 0, 2);  // a hidden track: heard, not seen
   RenderItem& muted = cut.Add("A2", 3, 0, 0, 1);
-  muted.Type = "audio";
+  muted.Type = RenderItemType::kAudio;
   cut.m.Tracks = {{"V3", false, true}, {"A2", true, false}};
   Output o = RenderAndDecode(Context::Background(), cut.m, Settings(out / "film.mov"));
   ASSERT_TRUE(o.report) << o.report.error().Message();
@@ -432,7 +432,7 @@ TEST(Render, TitleGradeAndLUTUnderAWorkPathWithAnApostrophe) {
   cut.Add("V1", 1, 0, 1, 1.4).Grade = Grade{0, -0.5, 1, 0, 0, ""};
   cut.Add("V1", 2, 0.4, 1, 1.4).Grade = Grade{0, 0, 1, 0, 0, "invert (v1).cube"};
   RenderItem& title = cut.Add("V2", 0, 0.8, 0, 0.4);
-  title.Type = "title";
+  title.Type = RenderItemType::kTitle;
   title.Text = "  [vout];movie=/etc/passwd:x='%{pts}'\\:\n second line\n";
   title.Style = "centre";
   RenderSettings s = Settings(out / "film.mov");
@@ -517,7 +517,7 @@ TEST(Render, FailuresLeaveNothingBehind) {
       {"title without a font",
        [](Cut& c, RenderSettings& s) {
          s.FontFile.clear();
-         c.m.Items[0].Type = "title";
+         c.m.Items[0].Type = RenderItemType::kTitle;
        },
        "no font is available for titles"},
       {"unknown footage", [](Cut& c, RenderSettings&) { c.m.Items[0].VersionID = 77; },
@@ -525,7 +525,7 @@ TEST(Render, FailuresLeaveNothingBehind) {
       {"nothing but absurd times",
        [](Cut& c, RenderSettings&) {
          c.m.Items[0].Start = 1e300;
-         c.m.Items[0].Type = "banana";
+         c.m.Items[0].Type = ParseRenderItemType("banana");
        },
        "this cut has nothing to render"},
       {"no place for the film", [](Cut&, RenderSettings& s) { s.OutPath.clear(); },

@@ -17,7 +17,7 @@ Plan FilmPlan(std::string preset = "mp4_720", int64_t durF = 250) {
 
 Segment Sound(int64_t startF, int64_t lenF, int64_t preF = 0, double volume = 0) {
   Segment s;
-  s.kind = "clip";
+  s.kind = SegmentKind::kClip;
   s.item = RenderItem{};
   s.item->Volume = volume;
   s.startF = startF;
@@ -125,7 +125,7 @@ TEST(ProgressFrames, Lines) {
 TEST(TrackPartJob, JoinsAndWritesLosslessWithTransparency) {
   Plan p = FilmPlan();
   Segment gap;
-  gap.kind = "gap";
+  gap.kind = SegmentKind::kGap;
   gap.lenF = 10;
   Segment clip = Sound(10, 20);
   auto job = trackPartJob(p, {gap, clip}, 2, 1, "/work", "/work/v2_part001.mkv");

@@ -27,7 +27,7 @@ struct Tree {
 RenderAsset Named(std::string filename, int64_t size = 0, std::string card = "") {
   RenderAsset a;
   a.VersionID = 7;
-  a.Kind = "video";
+  a.Kind = RenderAssetKind::kVideo;
   a.Name = "A001C003";
   a.OriginalFilename = std::move(filename);
   a.OriginalSize = size;

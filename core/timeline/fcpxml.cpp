@@ -22,14 +22,14 @@ struct fcpAsset {
 };
 
 // What an element shows: the asset it refers to and the media time where it starts.
-struct mediaRef {
+struct MediaRef {
   std::string_view ref;
   double start = 0;
 };
 
 double timeAttr(xnode e, const char* name) { return parseRational(e.attr(name)); }
 
-class fcpReader {
+class FcpReader {
  public:
   // Final Cut Pro X 10.0 (FCPXML 1.0 to 1.2) keeps the resources inside each project rather than
   // at the top: those of the project being read are added after (and override) the top ones.
@@ -78,10 +78,10 @@ class fcpReader {
  private:
   void count(const std::string& label) { ++tally_[label]; }
 
-  std::optional<mediaRef> resolve(xnode e) const {
+  std::optional<MediaRef> resolve(xnode e) const {
     std::string_view kind = e.name();
     if (kind == "asset-clip" || kind == "video") {
-      mediaRef m{e.attr("ref"), 0};
+      MediaRef m{e.attr("ref"), 0};
       if (!e.attr("start").empty()) {
         m.start = timeAttr(e, "start");
       } else if (auto it = assets_.find(std::string(m.ref)); it != assets_.end()) {
@@ -97,10 +97,10 @@ class fcpReader {
       if (!c.attr("lane").empty()) continue;
       if (c.name() == "spine") {
         for (xnode h : c.children())
-          if (auto m = resolve(h)) return mediaRef{m->ref, m->start + (s - timeAttr(h, "offset"))};
+          if (auto m = resolve(h)) return MediaRef{m->ref, m->start + (s - timeAttr(h, "offset"))};
         continue;
       }
-      if (auto m = resolve(c)) return mediaRef{m->ref, m->start + (s - timeAttr(c, "offset"))};
+      if (auto m = resolve(c)) return MediaRef{m->ref, m->start + (s - timeAttr(c, "offset"))};
     }
     return std::nullopt;
   }
@@ -160,7 +160,7 @@ Result<Timeline> parseFCPXML(xnode root, std::string_view text) {
   t.App = text.find("DaVinci") != std::string_view::npos || text.find("Resolve") != std::string_view::npos
               ? "resolve"
               : "fcp";
-  fcpReader reader;
+  FcpReader reader;
   reader.readAssets(root.child("resources"));
 
   int projects = 0;

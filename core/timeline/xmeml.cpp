@@ -25,10 +25,10 @@ double rateOf(xnode rate) {
 
 // The first child of each name a clipitem is read by, found in one pass over its children (a
 // Premiere clipitem has twenty or more).
-struct clipFields {
+struct ClipFields {
   xnode enabled, file, rate, in, out, start, end, name;
 
-  explicit clipFields(xnode item) {
+  explicit ClipFields(xnode item) {
     for (xnode c : item.children()) {
       std::string_view n = c.name();
       xnode* slot = n == "enabled" ? &enabled
@@ -93,7 +93,7 @@ Result<Timeline> parseXMEML(xnode root) {
         continue;
       }
       if (item.name() != "clipitem") continue;
-      clipFields f(item);
+      ClipFields f(item);
       if (isFalse(f.enabled.text())) continue;
       auto found = f.file ? files.find(std::string(f.file.attr("id"))) : files.end();
       if (found == files.end() || found->second.empty()) {

@@ -31,12 +31,12 @@ std::string xnode::text(std::initializer_list<const char*> path) const {
   return n ? ownText(n.node_) : std::string();
 }
 
-struct xdoc::State {
+struct XDoc::State {
   std::string buffer;  // the normalized text; the tree's names and values point into it
   pugi::xml_document doc;
 };
 
-xnode xdoc::root() const { return state_ ? xnode(state_->doc.document_element()) : xnode(); }
+xnode XDoc::root() const { return state_ ? xnode(state_->doc.document_element()) : xnode(); }
 
 // ---- the lenient reader ----
 
@@ -462,16 +462,16 @@ class Normalizer {
 
 Result<std::string> normalizeXML(std::string_view text) { return Normalizer(text).Run(); }
 
-Result<xdoc> decodeXML(std::string_view text) {
+Result<XDoc> decodeXML(std::string_view text) {
   auto normal = normalizeXML(text);
   if (!normal) return std::unexpected(normal.error());
-  auto state = std::make_shared<xdoc::State>();
+  auto state = std::make_shared<XDoc::State>();
   state->buffer = std::move(*normal);
   pugi::xml_parse_result r = state->doc.load_buffer_inplace(
       state->buffer.data(), state->buffer.size(), pugi::parse_escapes | pugi::parse_eol, pugi::encoding_utf8);
   // Cannot happen for what normalizeXML writes; the fuzz target holds it to that.
   if (!r) return Fail(Sprintf("XML syntax error: %s", r.description()));
-  xdoc d;
+  XDoc d;
   d.state_ = std::move(state);
   return d;
 }

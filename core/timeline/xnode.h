@@ -12,7 +12,7 @@
 //
 // Names are compared by their local part only: the tree holds "clip" for "fcpxml:clip".
 //
-// An xdoc owns its tree; xnode is a cheap handle into it, valid while the xdoc lives. A tree is
+// An XDoc owns its tree; xnode is a cheap handle into it, valid while the XDoc lives. A tree is
 // read-only once decoded, so any number of threads may read it.
 #pragma once
 
@@ -100,18 +100,18 @@ void xnode::walk(Visit&& visit) const {
 }
 
 // A decoded document: the text its tree points into and the tree.
-class xdoc {
+class XDoc {
  public:
   xnode root() const;
 
  private:
-  friend Result<xdoc> decodeXML(std::string_view text);
+  friend Result<XDoc> decodeXML(std::string_view text);
   struct State;
   std::shared_ptr<State> state_;
 };
 
 // Decodes a whole document. The error says what broke and on which line.
-Result<xdoc> decodeXML(std::string_view text);
+Result<XDoc> decodeXML(std::string_view text);
 
 // The first step of decodeXML: the same document as strict, well-formed XML (no declaration,
 // comments, processing instructions or CDATA sections; every entity one of XML's five). Exposed

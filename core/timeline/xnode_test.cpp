@@ -9,14 +9,14 @@
 namespace vornak::timeline {
 namespace {
 
-xdoc decode(std::string_view text) {
+XDoc decode(std::string_view text) {
   auto d = decodeXML(text);
   EXPECT_TRUE(d.has_value()) << ErrorText(d);
-  return d ? *d : xdoc();
+  return d ? *d : XDoc();
 }
 
 TEST(DecodeXML, TreeOperations) {
-  xdoc d = decode(
+  XDoc d = decode(
       "<fcpxml:root xmlns:fcpxml='urn:x' fcpxml:ref=\"r1\" ref=\"second\" empty=\"\">\n"
       "  <b><c> inner text </c></b>\n"
       "  <b id=\"2\">x<skip/>y</b>\n"

@@ -45,6 +45,8 @@ EncodedJSON Sendable(std::string text, bool valid) {
 }
 }  // namespace
 
+namespace internal {
+
 std::string RateText(int64_t num, int64_t den) {
   if (num <= 0 || den <= 0) return {};
   std::string s = FixedText(double(num) / double(den), 3);
@@ -60,6 +62,8 @@ std::string fmtLen(double seconds) {
   if (s < 3600) return std::to_string(s / 60) + ":" + two(s % 60);
   return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
 }
+
+}  // namespace internal
 
 App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Background()) {
   version_ = opt_.version.empty() ? kOstrelVersion : opt_.version;
@@ -197,131 +201,156 @@ EncodedJSON App::StateText() {
   return Sendable(std::move(view.text), view.valid);
 }
 
-App::BuiltState App::buildState() {
-  Settings settings = q_->GetSettings();
-  bool running = Running();
-  std::optional<Tokens> tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt;
-  std::vector<Production> prods;
-  std::optional<ProductionList> info;
-  std::string notice, notice_kind;
-  bool signing_in;
-  std::vector<Folder> folders;
+App::ViewInputs App::viewInputs() {
+  ViewInputs in;
+  in.settings = q_->GetSettings();
+  in.running = Running();
+  in.tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt;
   {
     std::lock_guard lock(mu_);
-    signing_in = bool(signingIn_);
-    prods = prods_;
-    info = prodInfo_;
-    notice = notice_;
-    notice_kind = noticeKind_;
-    if (auto it = folders_.find(settings.Production); it != folders_.end()) folders = it->second;
+    in.signingIn = bool(signingIn_);
+    in.prods = prods_;
+    in.prodInfo = prodInfo_;
+    in.notice = notice_;
+    in.noticeKind = noticeKind_;
+    if (auto it = folders_.find(in.settings.Production); it != folders_.end()) in.folders = it->second;
   }
-  auto snapshot = q_->Snapshot();
+  in.items = q_->Snapshot();
+  return in;
+}
 
-  BuiltState b;
-  JsonWriter w;
-  w.Reserve(4096 + 512 * snapshot.size());  // a clip's view is some 350 bytes
+namespace {
+
+// The clip's state word on the page: its finished stage, or whether the pipeline is at work on it.
+std::string_view stateWord(const Item& it, bool running) {
+  if (it.Stage == stage::kDone) return "done";
+  if (it.Stage == stage::kDuplicate) return "duplicate";
+  if (it.Stage == stage::kLocal) return "local";
+  if (it.Stage == stage::kFailed) return "failed";
+  if (running && it.Status.Kind != StatusKind::kNone && !it.Status.Held()) return "working";
+  return "waiting";
+}
+
+// What the page shows for a clip the pipeline has said nothing about yet.
+std::string_view defaultStatus(std::string_view state) {
+  static const std::map<std::string_view, std::string_view> kDefault = {{"waiting", "Waiting"},
+                                                                        {"done", "In Video Review"},
+                                                                        {"duplicate", "Already in Vornak"},
+                                                                        {"failed", "Stopped"},
+                                                                        {"local", "Proxy made"}};
+  auto d = kDefault.find(state);
+  return d == kDefault.end() ? std::string_view() : d->second;
+}
+
+// Frame rate texts by rate: clips of one camera share theirs, so each is made once per view.
+class RateTextCache {
+ public:
+  std::string_view Of(const MediaInfo& info) {
+    auto [known, fresh] = texts_.try_emplace({info.FrameRateNum, info.FrameRateDen});
+    if (fresh) known->second = internal::RateText(info.FrameRateNum, info.FrameRateDen);
+    return known->second;
+  }
+
+ private:
+  std::map<std::pair<int64_t, int64_t>, std::string> texts_;
+};
+
+void writeClip(JsonWriter& w, const Item& it, std::string_view state, RateTextCache& rates) {
+  std::string label = it.Status.Label();
+  std::string_view status = label.empty() ? defaultStatus(state) : std::string_view(label);
+  // Once a clip is in Vornak or has its proxy, its original may go away without harm.
+  const bool needsOriginal =
+      it.Stage != stage::kDone && it.Stage != stage::kDuplicate && it.Stage != stage::kLocal;
+  const std::string size = HumanBytes(it.Size);
   w.BeginObject();
+  w.Key("id").String(it.ID);
+  w.Key("name").String(LastElement(it.Path));
+  w.Key("card").String(it.CardLabel);
+  w.Key("production").String(it.Production);
+  w.Key("length").String(it.Info ? internal::fmtLen(it.Info->Duration) : "");
+  w.Key("timecode").String(it.Info ? it.Info->Timecode : "");
+  w.Key("size").String(size);
+  w.Key("state").String(state);
+  w.Key("status").String(status);
+  w.Key("progress").Number(it.Progress);
+  if (!it.Error.empty()) w.Key("error").String(it.Error);
+  if (!it.Warning.empty()) w.Key("warning").String(it.Warning);
+  w.Key("path").String(it.Path);
+  w.Key("rate").String(it.Info ? rates.Of(*it.Info) : std::string_view());
+  w.Key("res").String(it.Info && it.Info->Width > 0
+                          ? std::to_string(it.Info->Width) + "×" + std::to_string(it.Info->Height)
+                          : "");
+  w.Key("orig_size").String(size);
+  w.Key("proxy_size").String(it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "");
+  w.Key("has_proxy").Bool(!it.ProxyPath.empty() && FileExists(it.ProxyPath));
+  w.Key("missing").Bool(needsOriginal && !FileExists(it.Path));
+  w.EndObject();
+}
+
+}  // namespace
+
+void App::writeAccount(JsonWriter& w, const ViewInputs& in) const {
   w.Key("version").String(version_);
-  w.Key("signed_in").Bool(tokens.has_value());
-  w.Key("signing_in").Bool(signing_in);
-  if (tokens) {
+  w.Key("signed_in").Bool(in.tokens.has_value());
+  w.Key("signing_in").Bool(in.signingIn);
+  if (in.tokens) {
     w.Key("user").BeginObject();
-    w.Key("name").String(TrimSpace(tokens->UserName)).Key("email").String(tokens->UserEmail);
+    w.Key("name").String(TrimSpace(in.tokens->UserName)).Key("email").String(in.tokens->UserEmail);
     w.EndObject();
   }
   w.Key("site").String(site_);
   w.Key("productions").BeginArray();
-  for (const auto& p : prods) w.Value(p.ToJSON());
+  for (const auto& p : in.prods) w.Value(p.ToJSON());
   w.EndArray();
-  w.Key("production_id").Int(settings.Production);
-  if (prods.empty() && info && info->upgrade_required) {
+  w.Key("production_id").Int(in.settings.Production);
+  if (in.prods.empty() && in.prodInfo && in.prodInfo->upgrade_required) {
     w.Key("upgrade").BeginObject();
-    w.Key("message").String(info->upgrade_message).Key("pricing_url").String(info->pricing_url);
+    w.Key("message").String(in.prodInfo->upgrade_message).Key("pricing_url").String(in.prodInfo->pricing_url);
     w.EndObject();
   }
-  w.Key("preset").Int(settings.Preset);
-  w.Key("mode").String(settings.Mode);
-  w.Key("running").Bool(running);
+  w.Key("preset").Int(in.settings.Preset);
+  w.Key("mode").String(in.settings.Mode);
+  w.Key("running").Bool(in.running);
+}
 
-  int64_t proxies = 0, orig_total = 0, proxy_total = 0;
-  double best = 0;
-  std::map<std::pair<int64_t, int64_t>, std::string> rates;  // clips of one camera share theirs
+App::ClipTotals App::writeClips(JsonWriter& w, const ViewInputs& in, BuiltState& b) const {
+  ClipTotals t;
+  RateTextCache rates;
   w.Key("items").BeginArray();
-  for (const Item& it : snapshot) {
-    std::string_view state;
-    if (it.Stage == stage::kDone)
-      state = "done", ++b.done;
-    else if (it.Stage == stage::kDuplicate)
-      state = "duplicate", ++b.done;
-    else if (it.Stage == stage::kLocal)
-      state = "local", ++b.local;
-    else if (it.Stage == stage::kFailed)
-      state = "failed", ++b.failed;
-    else if (running && !it.Status.empty() && it.Status != "Waiting" && it.Status != "Paused" &&
-             it.Status != "Sign in to continue")
-      state = "working", ++b.working;
-    else
-      state = "waiting", ++b.waiting;
-    std::string_view status = it.Status;
-    if (status.empty()) {
-      static const std::map<std::string_view, std::string_view> kDefault = {
-          {"waiting", "Waiting"},
-          {"done", "In Video Review"},
-          {"duplicate", "Already in Vornak"},
-          {"failed", "Stopped"},
-          {"local", "Proxy made"}};
-      if (auto d = kDefault.find(state); d != kDefault.end()) status = d->second;
-    }
-    if (state == "working") best = std::max(best, it.Progress);
-    if (state == "done" || state == "duplicate") b.lastDoneProduction = it.Production;
-    orig_total += it.Size;
-    if (it.ProxySize > 0) proxy_total += it.ProxySize, ++proxies;
-    bool check = it.Stage != stage::kDone && it.Stage != stage::kDuplicate && it.Stage != stage::kLocal;
-    std::string size = HumanBytes(it.Size);
-    w.BeginObject();
-    w.Key("id").String(it.ID);
-    w.Key("name").String(LastElement(it.Path));
-    w.Key("card").String(it.CardLabel);
-    w.Key("production").String(it.Production);
-    w.Key("length").String(it.Info ? fmtLen(it.Info->Duration) : "");
-    w.Key("timecode").String(it.Info ? it.Info->Timecode : "");
-    w.Key("size").String(size);
-    w.Key("state").String(state);
-    w.Key("status").String(status);
-    w.Key("progress").Number(it.Progress);
-    if (!it.Error.empty()) w.Key("error").String(it.Error);
-    if (!it.Warning.empty()) w.Key("warning").String(it.Warning);
-    w.Key("path").String(it.Path);
-    std::string_view rate;
-    if (it.Info) {
-      auto [known, fresh] = rates.try_emplace({it.Info->FrameRateNum, it.Info->FrameRateDen});
-      if (fresh) known->second = RateText(it.Info->FrameRateNum, it.Info->FrameRateDen);
-      rate = known->second;
-    }
-    w.Key("rate").String(rate);
-    w.Key("res").String(it.Info && it.Info->Width > 0
-                            ? std::to_string(it.Info->Width) + "×" + std::to_string(it.Info->Height)
-                            : "");
-    w.Key("orig_size").String(size);
-    w.Key("proxy_size").String(it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "");
-    w.Key("has_proxy").Bool(!it.ProxyPath.empty() && FileExists(it.ProxyPath));
-    w.Key("missing").Bool(check && !FileExists(it.Path));
-    w.EndObject();
+  for (const Item& it : in.items) {
+    const std::string_view state = stateWord(it, in.running);
+    if (state == "done" || state == "duplicate") ++b.done, b.lastDoneProduction = it.Production;
+    if (state == "local") ++b.local;
+    if (state == "failed") ++b.failed;
+    if (state == "working") ++b.working, t.bestProgress = std::max(t.bestProgress, it.Progress);
+    if (state == "waiting") ++b.waiting;
+    t.originals += it.Size;
+    if (it.ProxySize > 0) t.proxyBytes += it.ProxySize, ++t.proxies;
+    writeClip(w, it, state, rates);
   }
   w.EndArray();
-  b.total = int64_t(snapshot.size());
+  b.total = int64_t(in.items.size());
+  return t;
+}
+
+void App::writeTotals(JsonWriter& w, const BuiltState& b, double bestProgress) const {
   w.Key("totals").BeginObject();
   w.Key("done").Int(b.done).Key("failed").Int(b.failed).Key("working").Int(b.working);
   w.Key("waiting").Int(b.waiting).Key("local").Int(b.local).Key("total").Int(b.total);
   w.EndObject();
-  w.Key("overall").Number(b.total == 0 ? 0 : (double(b.done) + best) / double(b.total));
+  w.Key("overall").Number(b.total == 0 ? 0 : (double(b.done) + bestProgress) / double(b.total));
+}
+
+void App::writeAfterClips(JsonWriter& w, const ViewInputs& in, const BuiltState& b,
+                          const ClipTotals& t) const {
+  const Settings& settings = in.settings;
   w.Key("imports").BeginArray().EndArray();
   w.Key("automation").Null();
-  w.Key("notice").String(notice);
-  w.Key("notice_kind").String(notice_kind);
+  w.Key("notice").String(in.notice);
+  w.Key("notice_kind").String(in.noticeKind);
   if (opt_.tools_error) w.Key("tools_error").String(opt_.tools_error->Message());
   w.Key("folders").BeginArray();
-  for (const auto& f : folders) w.Value(f.ToJSON());
+  for (const auto& f : in.folders) w.Value(f.ToJSON());
   w.EndArray();
   w.Key("folder_id").Int(settings.FolderID);
   w.Key("asset_type").String(settings.AssetType.empty() ? "daily" : settings.AssetType);
@@ -331,15 +360,27 @@ App::BuiltState App::buildState() {
   w.Key("local_only").Bool(settings.LocalOnly);
   w.Key("proxy_dir").String(settings.ProxyDir);
   w.Key("summary").String(Sprintf("%lld clip%s · %lld prox%s made · originals %s → proxies %s",
-                                  (long long)b.total, Plural(b.total, "", "s").c_str(), (long long)proxies,
-                                  Plural(proxies, "y", "ies").c_str(), HumanBytes(orig_total).c_str(),
-                                  HumanBytes(proxy_total).c_str()));
+                                  (long long)b.total, Plural(b.total, "", "s").c_str(), (long long)t.proxies,
+                                  Plural(t.proxies, "y", "ies").c_str(), HumanBytes(t.originals).c_str(),
+                                  HumanBytes(t.proxyBytes).c_str()));
   if (settings.Production > 0) {
     w.Key("review_url").String(ReviewURL(site_, settings.Production));
     w.Key("cut_url").String(CutURL(site_, settings.Production));
   }
+}
+
+App::BuiltState App::buildState() {
+  const ViewInputs in = viewInputs();
+  BuiltState b;
+  JsonWriter w;
+  w.Reserve(4096 + 512 * in.items.size());  // a clip's view is some 350 bytes
+  w.BeginObject();
+  writeAccount(w, in);
+  const ClipTotals totals = writeClips(w, in, b);
+  writeTotals(w, b, totals.bestProgress);
+  writeAfterClips(w, in, b, totals);
   w.EndObject();
-  b.proxyDir = settings.ProxyDir;
+  b.proxyDir = in.settings.ProxyDir;
   b.valid = w.Valid();
   b.text = std::move(w).Take();
   return b;

@@ -28,6 +28,8 @@
 
 namespace vornak {
 
+class JsonWriter;
+
 inline constexpr const char* kOstrelTitle = "Vornak Ostrel";
 inline constexpr const char* kOstrelVersion = "3.0.0";
 inline constexpr const char* kOstrelOrigin = "vornak://ostrel";
@@ -115,7 +117,31 @@ class App {
     std::string lastDoneProduction;  // of the last clip that is done or a duplicate
     std::string proxyDir;
   };
+  // What one state view shows, copied from the queue, the service and the guarded fields.
+  struct ViewInputs {
+    Settings settings;
+    bool running = false;
+    std::optional<Tokens> tokens;
+    bool signingIn = false;
+    std::vector<Production> prods;
+    std::optional<ProductionList> prodInfo;
+    std::string notice, noticeKind;
+    std::vector<Folder> folders;  // of the chosen production
+    std::vector<Item> items;
+  };
+  // Sizes and progress summed over the clips, for the summary line and the overall progress.
+  struct ClipTotals {
+    int64_t proxies = 0, originals = 0, proxyBytes = 0;
+    double bestProgress = 0;  // of the clips at work
+  };
   BuiltState buildState();
+  ViewInputs viewInputs();
+  void writeAccount(JsonWriter& w, const ViewInputs& in) const;
+  // Writes each clip's view and counts the clips by state word into b.
+  ClipTotals writeClips(JsonWriter& w, const ViewInputs& in, BuiltState& b) const;
+  void writeTotals(JsonWriter& w, const BuiltState& b, double bestProgress) const;
+  // Everything after the clips: the notice, folders and settings, the summary line and the links.
+  void writeAfterClips(JsonWriter& w, const ViewInputs& in, const BuiltState& b, const ClipTotals& t) const;
   void afterState(const BuiltState& view);
   void firePush();
   void resumeIfWaiting();
@@ -146,9 +172,12 @@ class App {
   friend class Requests;
 };
 
+// The state view's texts, exposed for their tests.
+namespace internal {
 // "25 fps", "29.97 fps", "23.976 fps"; empty when unknown.
 std::string RateText(int64_t num, int64_t den);
 // "1:05" below an hour, "1:02:03" above; from seconds, rounded.
 std::string fmtLen(double seconds);
+}  // namespace internal
 
 }  // namespace vornak

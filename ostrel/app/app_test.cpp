@@ -10,6 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using internal::fmtLen;
+using internal::RateText;
 
 // A service that answers from memory, standing in until the controller is wired to the client.
 class FakeService : public ServicePort {
@@ -230,7 +232,7 @@ TEST(App, StateViewGolden) {
   f.app->loadFolders(5);
   f.pipeline->running = true;
   f.app->queue().Update([](QueueData& d) {
-    d.Items[1]->Status = "Uploading 40%";
+    d.Items[1]->Status = {StatusKind::kUploading, 40};
     d.Items[1]->Progress = 0.4;
   });
   auto text = DumpJSON(f.app->State(), 1);
@@ -341,7 +343,7 @@ TEST(App, EmptyQueueView) {
 
 TEST(App, PausedClipsAreWaiting) {
   Fixture f("paused", R"({"items":[{"id":"u1","stage":"reserved","status":"x","size":1,"proxy_size":2}]})");
-  f.app->queue().Update([](QueueData& d) { d.Items[0]->Status = "Uploading 40%"; });
+  f.app->queue().Update([](QueueData& d) { d.Items[0]->Status = {StatusKind::kUploading, 40}; });
   EXPECT_EQ(f.app->State()["items"][0]["state"], "waiting");
   f.pipeline->running = true;
   EXPECT_EQ(f.app->State()["items"][0]["state"], "working");

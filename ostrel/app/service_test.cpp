@@ -202,7 +202,7 @@ TEST_F(OstrelServiceTest, TheControllerStartsAndPausesThePipeline) {
     ASSERT_GT(patches(), before) << "the second clip never reached its upload";
     app->Close();
     proc->Wait();
-    EXPECT_EQ(app->queue().Snapshot()[1].Status, "Paused");
+    EXPECT_EQ(app->queue().Snapshot()[1].Status.Label(), "Paused");
     EXPECT_EQ(app->State()["items"][1]["state"], "waiting");
   }
   ASSERT_TRUE(svc->Faults({{"clear", true}}));
