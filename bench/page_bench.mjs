@@ -131,7 +131,7 @@ async function roundTrips(page, method, n) {
       const t0 = performance.now();
       try {
         await api.call(method);
-      } catch (_) { /* the baseline is refused on purpose */ }
+      } catch { /* the baseline is refused on purpose */ }
       times.push(performance.now() - t0);
     }
     return times;

@@ -75,7 +75,7 @@ async function timeToShot(argv, env, shot) {
       }, 50));
     });
   } finally {
-    try { process.kill(-child.pid, 'SIGTERM'); } catch (_) { /* already gone */ }
+    try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ }
     await exited;
   }
 }
