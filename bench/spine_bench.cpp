@@ -118,7 +118,8 @@ void BM_HandleMessage1MiB(benchmark::State& state) {
   c.app_origin = "vornak://ostrel";
   c.dispatch = [](const std::string&, const json&, Trust) -> DispatchResult { return std::optional<json>(); };
   c.eval = [](const std::string& s) { benchmark::DoNotOptimize(s.size()); };
-  Bridge bridge(c);
+  TaskRunner tasks;
+  Bridge bridge(c, tasks);
   for (auto _ : state) {
     bridge.HandleMessage(msg, "vornak://ostrel/index.html");
     bridge.WaitIdle();

@@ -358,6 +358,138 @@ class WindowHostImpl final : public Host {
   }
 };
 
+// GTK itself, with the dark theme the pages are drawn for; without a display the program ends.
+void StartGtk(const WindowOptions& options, int* argc, char*** argv) {
+  const std::string cannot_start =
+      options.title + " could not start its window. Check that a display is available, then try again.";
+  if (!gtk_init_check(argc, argv)) Fatal(options.title, cannot_start);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// Makes `state` the process's one window state, used by every callback from here on.
+void Enter(WindowState& state, const WindowOptions& options) {
+  state.opt = options;
+  state.ui_thread = std::this_thread::get_id();
+  std::error_code ec;
+  state.page_root = fs::weakly_canonical(options.page_dir, ec);
+  g_state = &state;
+}
+
+// The browser context: its own data folder and the program's page scheme, secure and served
+// from the page folder.
+WebKitWebContext* MakeContext(const WindowOptions& options) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.browser_data_dir.c_str(), "base-cache-directory",
+      (options.browser_data_dir + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, options.page_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options.page_scheme.c_str());
+  webkit_web_context_register_uri_scheme(context, options.page_scheme.c_str(), ServePage, nullptr, nullptr);
+  return context;
+}
+
+// The scripts every top-level document gets: the relay in its isolated world, with the handler
+// that receives what it forwards, and the bridge's script in the page's own world.
+WebKitUserContentManager* MakeContent(const WindowOptions& options) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kRelayHandler, kRelayWorld);
+  g_signal_connect(content, (std::string("script-message-received::") + kRelayHandler).c_str(),
+                   G_CALLBACK(OnScriptMessage), nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kRelayWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  WebKitUserScript* init =
+      webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, init);
+  webkit_user_script_unref(init);
+  return content;
+}
+
+// The view over the context and the scripts (it takes over the content manager), without
+// developer tools.
+WebKitWebView* MakeView(WebKitWebContext* context, WebKitUserContentManager* content) {
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (std::getenv("VORNAK_PAGE_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+// The window's size for the screen it opens on, and that screen's scale.
+struct Placement {
+  WindowSize size;  // physical pixels
+  int scale = 1;
+};
+
+Placement ChooseSize(const WindowOptions& options) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  WorkArea area;
+  if (monitor) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    area = {r.width * scale, r.height * scale};
+  }
+  return {ChooseWindowSize(options.width, options.height, 96 * scale, area), scale};
+}
+
+// The top-level window holding the view, sized but not shown.
+GtkWidget* MakeWindow(const WindowOptions& options, const Placement& place, GtkWidget* view) {
+  const WindowSize& size = place.size;
+  const int scale = place.scale;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // GTK sizes are in logical pixels; it applies the scale itself.
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width / scale, size.height / scale);
+  if (options.min_width > 0 && options.min_height > 0)
+    gtk_widget_set_size_request(window, std::min(options.min_width, size.width / scale),
+                                std::min(options.min_height, size.height / scale));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  return window;
+}
+
+// What the view and the window report: navigation and new windows, drops, loading, closing.
+void ConnectSignals(WebKitWebView* view, GtkWidget* window) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+// Loads the start page, shows the window and hands the program its host.
+void Show(const WindowOptions& options, const Placement& place, WebKitWebView* view, GtkWidget* window) {
+  auto host = std::make_shared<WindowHostImpl>();
+  webkit_web_view_load_uri(view, options.start_url.c_str());
+  gtk_widget_show_all(window);
+  if (options.maximized || place.size.maximize) gtk_window_maximize(GTK_WINDOW(window));
+  gtk_window_present(GTK_WINDOW(window));
+  if (options.on_ready) options.on_ready(host);
+}
+
+// The main loop, until the window is gone; then the state is no longer reachable, and scripts
+// and dialogs queued afterwards find no window.
+void RunUntilClosed(WindowState& state, WebKitWebContext* context) {
+  gtk_main();
+  state.view = nullptr;
+  state.window = nullptr;
+  g_object_unref(context);
+  g_state = nullptr;
+}
+
 }  // namespace
 
 void Fatal(const std::string& title, const std::string& text) {
@@ -382,96 +514,16 @@ void RaiseWindow() {
 }
 
 void Run(const WindowOptions& options, int* argc, char*** argv) {
-  const std::string cannot_start =
-      options.title + " could not start its window. Check that a display is available, then try again.";
-  if (!gtk_init_check(argc, argv)) Fatal(options.title, cannot_start);
-
+  StartGtk(options, argc, argv);
   WindowState state;
-  state.opt = options;
-  state.ui_thread = std::this_thread::get_id();
-  std::error_code ec;
-  state.page_root = fs::weakly_canonical(options.page_dir, ec);
-  g_state = &state;
-
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options.browser_data_dir.c_str(), "base-cache-directory",
-      (options.browser_data_dir + "/cache").c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, options.page_scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options.page_scheme.c_str());
-  webkit_web_context_register_uri_scheme(context, options.page_scheme.c_str(), ServePage, nullptr, nullptr);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kRelayHandler, kRelayWorld);
-  g_signal_connect(content, (std::string("script-message-received::") + kRelayHandler).c_str(),
-                   G_CALLBACK(OnScriptMessage), nullptr);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kRelayWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, relay);
-  webkit_user_script_unref(relay);
-  WebKitUserScript* init =
-      webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, init);
-  webkit_user_script_unref(init);
-
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  state.view = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(state.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (std::getenv("VORNAK_PAGE_CONSOLE"))
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-
-  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  state.window = window;
-  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  WorkArea area;
-  if (monitor) {
-    GdkRectangle r;
-    gdk_monitor_get_workarea(monitor, &r);
-    area = {r.width * scale, r.height * scale};
-  }
-  WindowSize size = ChooseWindowSize(options.width, options.height, 96 * scale, area);
-  // GTK sizes are in logical pixels; it applies the scale itself.
-  gtk_window_set_default_size(GTK_WINDOW(window), size.width / scale, size.height / scale);
-  if (options.min_width > 0 && options.min_height > 0)
-    gtk_widget_set_size_request(window, std::min(options.min_width, size.width / scale),
-                                std::min(options.min_height, size.height / scale));
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-
-  auto host = std::make_shared<WindowHostImpl>();
-  webkit_web_view_load_uri(state.view, options.start_url.c_str());
-  gtk_widget_show_all(window);
-  if (options.maximized || size.maximize) gtk_window_maximize(GTK_WINDOW(window));
-  gtk_window_present(GTK_WINDOW(window));
-  if (options.on_ready) options.on_ready(host);
-
-  gtk_main();
-  state.view = nullptr;
-  state.window = nullptr;
-  g_object_unref(context);
-  g_state = nullptr;
+  Enter(state, options);
+  WebKitWebContext* context = MakeContext(options);
+  state.view = MakeView(context, MakeContent(options));
+  const Placement place = ChooseSize(options);
+  state.window = MakeWindow(options, place, GTK_WIDGET(state.view));
+  ConnectSignals(state.view, state.window);
+  Show(options, place, state.view, state.window);
+  RunUntilClosed(state, context);
 }
 
 }  // namespace vornak

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   bc.program_name = "Ostrel";
   bc.app_origin = "vornak://check";
   bc.eval = [&](const std::string& s) { host->Eval(s); };
+  TaskRunner tasks;
   std::unique_ptr<Bridge> bridge;
   bc.dispatch = [&](const std::string& method, const json& params, Trust) -> DispatchResult {
     if (method == "echo") {
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     }
     return std::optional<json>();
   };
-  bridge = std::make_unique<Bridge>(bc);
+  bridge = std::make_unique<Bridge>(bc, tasks);
 
   WindowOptions o;
   o.title = "Window check";

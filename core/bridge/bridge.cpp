@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <exception>
-#include <thread>
 
 #include "core/base/text.h"
 #include "core/base/url.h"
@@ -88,14 +87,9 @@ std::string friendly(const Error& err) {
   return text;
 }
 
-Bridge::Bridge(BridgeConfig config) : config_(std::move(config)) {}
+Bridge::Bridge(BridgeConfig config, TaskRunner& tasks) : config_(std::move(config)), tasks_(tasks) {}
 
-Bridge::~Bridge() { WaitIdle(); }
-
-void Bridge::WaitIdle() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return running_ == 0; });
-}
+Bridge::~Bridge() { tasks_.Drain(); }
 
 std::string Bridge::InitScript() const {
   json origins = json::array({config_.app_origin});
@@ -131,11 +125,7 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
   std::string method = GetString(*msg, "method");
   json params = msg->contains("params") ? (*msg)["params"] : json();
 
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  std::thread([this, id, method = std::move(method), params = std::move(params), trust] {
+  tasks_.Post([this, id, method = std::move(method), params = std::move(params), trust] {
     DispatchResult result = std::optional<Answer>();
     try {
       result = config_.dispatch(method, params, trust);
@@ -145,9 +135,7 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
       result = Fail(config_.program_name + " hit a problem: unknown fault");
     }
     Reply(id, result);
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  });
 }
 
 void Bridge::Reply(int64_t id, const DispatchResult& result) {
@@ -178,16 +166,8 @@ void Bridge::RouteOutside(const std::string& url) {
   if (ToLower(url).starts_with("file:")) {
     std::string path = FilePathFromURL(url);
     if (path.empty() || !config_.dropped) return;
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
-    // The drop is handled like a request: on its own thread, waited for by the destructor.
-    std::thread([this, path] {
-      config_.dropped(path);
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+    // The drop is handled like a request: a task of the runner, so the page is never held up.
+    tasks_.Post([this, path] { config_.dropped(path); });
     return;
   }
   auto u = ParseURL(url);

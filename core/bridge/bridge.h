@@ -1,18 +1,17 @@
 // The page bridge: the script injected into every page, the check and decoding of every message
 // a page posts, and the replies and events sent back by running one line of script in the page.
-// The bridge knows no request: each accepted message goes to the program's dispatcher on a
-// worker thread of its own, and whatever the dispatcher returns is sent back under the same id.
+// The bridge knows no request: each accepted message goes to the program's dispatcher as a task
+// of the owner's TaskRunner, and whatever the dispatcher returns is sent back under the same id.
 //
-// One Bridge per program run, owned by the controller. HandleMessage, Navigation and NewWindow
-// are called on the UI thread and return at once; Reply and Emit may be called from any thread
-// (delivery is queued to the UI thread by the host's Eval). The destructor waits for running
-// requests.
+// One Bridge per program run, owned by the controller, which also owns the runner: the runner
+// outlives the bridge, and the bridge's destructor drains it (its tasks use the bridge), so an
+// owner drains it itself first when the tasks also use the owner. HandleMessage, Navigation and
+// NewWindow are called on the UI thread and return at once; Reply and Emit may be called from
+// any thread (delivery is queued to the UI thread by the host's Eval). A message or drop that
+// arrives once the runner drains is dropped unanswered: the program is closing.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/base/task_runner.h"
 
 namespace vornak {
 
@@ -68,7 +68,8 @@ class Bridge {
  public:
   static constexpr size_t kMaxMessage = 1048576;
 
-  explicit Bridge(BridgeConfig config);
+  // Requests and drops run as tasks of `tasks`.
+  Bridge(BridgeConfig config, TaskRunner& tasks);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -86,17 +87,15 @@ class Bridge {
 
   Trust TrustOf(std::string_view url) const;
   std::string HomeURL() const { return config_.app_origin + "/index.html"; }
-  // Waits until no request is running (tests; shutdown).
-  void WaitIdle();
+  // Waits until the runner is idle, and with it every request and drop (tests).
+  void WaitIdle() { tasks_.Wait(); }
 
  private:
   void RouteOutside(const std::string& url);
   // Runs `window.<object>&&window.<object>.<method>(<head><body>})` in the page.
   void Deliver(const char* method, std::string_view head, std::string_view body);
   BridgeConfig config_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;  // guarded by mu_: requests on worker threads
+  TaskRunner& tasks_;
 };
 
 // The text the page sees for an error: first letter upper-cased; "Something went wrong." when

@@ -22,6 +22,7 @@ struct Page {
   std::vector<std::string> scripts;
   std::vector<json> seen_params;
   std::vector<std::string> opened, dropped;
+  TaskRunner tasks;  // drained by the bridge as it goes
 
   BridgeConfig Config(Dispatcher d = nullptr) {
     BridgeConfig c;
@@ -112,7 +113,7 @@ TEST(Bridge, MessageTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Page page;
-    Bridge bridge(page.Config());
+    Bridge bridge(page.Config(), page.tasks);
     bridge.HandleMessage(c.text, c.url);
     bridge.WaitIdle();
     if (c.want.empty()) {
@@ -126,7 +127,7 @@ TEST(Bridge, MessageTable) {
 
 TEST(Bridge, MissingParamsReachDispatcherAsNull) {
   Page page;
-  Bridge bridge(page.Config());
+  Bridge bridge(page.Config(), page.tasks);
   bridge.HandleMessage(R"({"id":1,"method":"state","extra":true})", "vornak://ostrel/");
   bridge.WaitIdle();
   ASSERT_EQ(page.seen_params.size(), 1u);
@@ -137,7 +138,8 @@ TEST(Bridge, DispatcherFaultIsAnswered) {
   Page page;
   Bridge bridge(page.Config([](const std::string&, const json&, Trust) -> DispatchResult {
     throw std::runtime_error("index out of range");
-  }));
+  }),
+                page.tasks);
   bridge.HandleMessage(Msg(9, "state"), "vornak://ostrel/");
   bridge.WaitIdle();
   ASSERT_EQ(page.scripts.size(), 1u);
@@ -151,7 +153,8 @@ TEST(Bridge, OneReplyPerMessageUnderConcurrency) {
   Bridge bridge(page.Config([](const std::string&, const json& p, Trust) -> DispatchResult {
     std::this_thread::sleep_for(std::chrono::microseconds(GetInt(p, "n") % 7 * 100));
     return std::optional<json>(p);
-  }));
+  }),
+                page.tasks);
   for (int i = 1; i <= 300; ++i)
     bridge.HandleMessage(Msg(i, "echo", Sprintf("{\"n\":%d}", i)), "vornak://ostrel/");
   bridge.WaitIdle();
@@ -170,7 +173,7 @@ TEST(Bridge, OneReplyPerMessageUnderConcurrency) {
 
 TEST(Bridge, EventsAndUnencodableData) {
   Page page;
-  Bridge bridge(page.Config());
+  Bridge bridge(page.Config(), page.tasks);
   bridge.Emit("toast", json{{"kind", "ok"}, {"text", "Done"}});
   bridge.Emit("state", json(std::string("\xc3")));
   bridge.Emit("state", EncodedJSON{std::string(R"({"items":[]})")});
@@ -188,7 +191,7 @@ TEST(Bridge, NavigationPolicy) {
   Page page;
   auto config = page.Config();
   config.dev_trust = "http://127.0.0.1:5000";
-  Bridge bridge(config);
+  Bridge bridge(config, page.tasks);
   const struct {
     const char* url;
     bool cancel;
@@ -221,7 +224,7 @@ TEST(Bridge, InjectedScriptInJavaScript) {
   auto config = page.Config();
   config.transport = kWebView2Transport;
   config.dev_trust = "http://127.0.0.1:5000";
-  Bridge bridge(config);
+  Bridge bridge(config, page.tasks);
   std::string script_path = testing::TempDir() + "/init_script.js";
   std::ofstream(script_path) << bridge.InitScript();
   std::string cmd = std::string("node ") + VORNAK_SOURCE_DIR +

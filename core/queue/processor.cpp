@@ -120,7 +120,7 @@ void Processor::Start() {
     cancel_ = cancel;
     running_ = true;
   }
-  tasks_.Go([this, ctx] {
+  tasks_.Post([this, ctx] {
     loop(ctx);
     changed();
   });

@@ -10,8 +10,9 @@
 // controller, which outlives it) and hands it to the controller, which attaches its queue
 // (Attach) before any Start. The destructor pauses the worker and waits for it.
 //
-// Thread-safety: Start, Pause, Running and Wait may be called from any thread. mu_ guards the
-// running flag and the worker's cancel function. The worker changes items only inside
+// Thread-safety: Start, Pause, Running and Wait may be called from any thread. The worker is a
+// task of the processor's own TaskRunner, at most one at a time. mu_ guards the running flag
+// and the worker's cancel function. The worker changes items only inside
 // Queue::Update and calls the change callback with no lock held; the queue settings it reads
 // (Preset, LocalOnly, KeepProxy, ProxyDir) are read when each stage starts.
 #pragma once
@@ -26,7 +27,7 @@
 #include "core/api/client.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
-#include "core/base/task_group.h"
+#include "core/base/task_runner.h"
 #include "core/media/tools.h"
 #include "core/queue/item.h"
 #include "core/queue/pipeline_port.h"
@@ -115,7 +116,7 @@ class Processor final : public PipelinePort {
   mutable std::mutex mu_;
   bool running_ = false;          // guarded by mu_
   std::function<void()> cancel_;  // guarded by mu_
-  TaskGroup tasks_;               // the worker; waited for by Wait, Stop and the destructor
+  TaskRunner tasks_;              // the worker; waited for by Wait and Stop, drained by the destructor
 };
 
 }  // namespace vornak

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/base/json_writer.h"
 #include "core/base/text.h"
@@ -72,8 +71,8 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   if (!opt_.clock.now) opt_.clock.now = [] { return Clock::now(); };
   if (!opt_.clock.after) {
     opt_.clock.after = [this](std::chrono::milliseconds d, std::function<void()> fn) {
-      tasks_.Go([d, fn = std::move(fn)] {
-        std::this_thread::sleep_for(d);
+      tasks_.Post([this, d, fn = std::move(fn)] {
+        ctx_.Sleep(d);  // closing ends the wait, so that the drain does not wait for it
         fn();
       });
     };
@@ -110,16 +109,18 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
     if (opt_.host) (void)opt_.host->OpenExternal(u);
   };
   bc.dropped = [this](const std::string& path) { Dropped(path); };
-  bridge_ = std::make_unique<Bridge>(std::move(bc));
+  bridge_ = std::make_unique<Bridge>(std::move(bc), tasks_);
   if (opt_.pipeline) opt_.pipeline->Attach(*q_, [this] { push(); });
 }
 
+// The tasks call into this controller, its queue and its bridge, and may start the pipeline,
+// which calls back here: so first no task is left, then the pipeline stops, then the members go.
+// Once both are done no thread is inside the service's change callback either.
 App::~App() {
   if (opt_.service) opt_.service->OnChange(nullptr);
-  if (opt_.pipeline) opt_.pipeline->Stop();
   cancel_();
-  bridge_->WaitIdle();
-  tasks_.Wait();
+  tasks_.Drain();
+  if (opt_.pipeline) opt_.pipeline->Stop();
 }
 
 bool App::SignedIn() const { return opt_.service && opt_.service->CurrentTokens().has_value(); }
@@ -127,7 +128,7 @@ bool App::Running() const { return opt_.pipeline && opt_.pipeline->Running(); }
 std::string App::ServiceSite() const { return site_; }
 
 void App::Start() {
-  tasks_.Go([this] {
+  tasks_.Post([this] {
     if (SignedIn()) {
       auto valid = opt_.service->Validate(ctx_);
       if (valid) {
@@ -145,6 +146,8 @@ void App::Start() {
 
 void App::Close() {
   cancel_();
+  tasks_.Drain();
+  // After the drain: a request still running could have started the pipeline again.
   if (Running()) opt_.pipeline->Pause();
   (void)q_->Save();
 }
@@ -441,7 +444,7 @@ Status App::loadProductions() {
     q_->Update([&](QueueData& d) { d.Settings.Production = chosen; });
     (void)q_->Save();
   }
-  tasks_.Go([this, chosen] { loadFolders(chosen); });
+  tasks_.Post([this, chosen] { loadFolders(chosen); });
   push();
   return {};
 }
@@ -483,7 +486,7 @@ void App::signIn() {
     signingIn_ = cancel;
   }
   push();
-  tasks_.Go([this, ctx = *ctx] {
+  tasks_.Post([this, ctx = *ctx] {
     auto tokens = opt_.service->SignIn(ctx, [this](const std::string& url) {
       return opt_.host ? opt_.host->OpenExternal(url) : Fail("the window is not open yet");
     });

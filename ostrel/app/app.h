@@ -6,7 +6,10 @@
 // One App per run, created before the window (it talks to the window through a LateHost).
 // Thread-safety: every public member may be called from any thread. mu_ guards the fields so
 // marked and is held only for short copies, never while calling the service, the queue or the
-// host. Requests from the page run on the bridge's worker threads.
+// host. The page's requests and drops, the timed state push, the sign-in, the start-up check
+// and the folder loads all run as tasks of one TaskRunner. Close (and the destructor) cancels
+// them, drains the runner and only then stops the pipeline, which a late request could have
+// started again; from the drain on, later requests and pushes are dropped.
 #pragma once
 
 #include <chrono>
@@ -20,7 +23,7 @@
 #include <vector>
 
 #include "core/base/context.h"
-#include "core/base/task_group.h"
+#include "core/base/task_runner.h"
 #include "core/bridge/bridge.h"
 #include "core/bridge/host.h"
 #include "core/queue/queue.h"
@@ -69,6 +72,9 @@ class App {
   ~App();
 
   void Start();
+  // Shuts down what runs for the window: cancels and waits for the running requests and tasks
+  // (later ones are dropped), pauses the pipeline, saves the queue. The controller can still be
+  // read (State, queue) afterwards.
   void Close();
 
   // The state view as a tree (tests, the command-line tool).
@@ -88,7 +94,7 @@ class App {
   void signOut();
   Status openURL(const std::string& address);
   bool Running() const;
-  // Waits for the background tasks started so far (sign-in, start-up, folder loads).
+  // Waits for the background tasks started so far (requests, sign-in, start-up, folder loads).
   void WaitForTasks() { tasks_.Wait(); }
 
   // Adding footage: find the video files and keep them under a token until the card is named.
@@ -152,10 +158,12 @@ class App {
   std::string version_;
   std::string site_;
   std::unique_ptr<Queue> q_;
+  // Every background task; drained by Close and ~App before anything the tasks use goes (and
+  // declared before bridge_, whose destructor drains it too).
+  TaskRunner tasks_;
   std::unique_ptr<Bridge> bridge_;
-  Context ctx_;
+  Context ctx_;  // cancelled by Close and ~App; every task's service calls use it
   std::function<void()> cancel_;
-  TaskGroup tasks_;  // background work; ~App cancels ctx_ and waits for it
 
   mutable std::mutex mu_;
   std::vector<Production> prods_;                     // guarded by mu_

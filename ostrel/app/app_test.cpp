@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#include "core/api/client.h"
+#include "core/queue/processor.h"
 
 namespace vornak {
 namespace {
@@ -700,6 +705,84 @@ TEST(Footage, Relink) {
   EXPECT_EQ(f.Call("relink"), (json{{"relinked", 1}, {"missing", 1}, {"checked", 2}}));
   EXPECT_EQ(f.app->queue().Snapshot()[0].Path, (moved / "A001/CLIP/C0001.MP4").string());
   EXPECT_EQ(LoadQueue(f.dir)->Snapshot()[0].Path, (moved / "A001/CLIP/C0001.MP4").string());
+}
+
+// A service whose answers come only as the window closes: each call waits until its context
+// ends, then a moment more, and answers as though the reply had already been on its way.
+class LateService : public FakeService {
+ public:
+  Status Validate(const Context& ctx) override {
+    Late(ctx);
+    return FakeService::Validate(ctx);
+  }
+  Result<ProductionList> ProductionsDetail(const Context& ctx) override {
+    Late(ctx);
+    return FakeService::ProductionsDetail(ctx);
+  }
+  Result<std::vector<Folder>> Folders(const Context& ctx, int64_t p) override {
+    Late(ctx);
+    return FakeService::Folders(ctx, p);
+  }
+
+ private:
+  static void Late(const Context& ctx) {
+    while (!ctx.Done()) ctx.Sleep(1s);
+    std::this_thread::sleep_for(100ms);
+  }
+};
+
+// Closing the window while the page's requests and the start-up check still wait for the
+// service: closing waits for them, a request that arrives afterwards is not run, and once the
+// controller is gone nothing it started still runs. The start-up check resumes the clip
+// pipeline as it ends, so a controller that stopped the pipeline before its requests and tasks
+// were done would leave it running with a change callback into freed memory.
+TEST(App, CloseWhileSlowRequestsRun) {
+  const fs::path dir = fs::path(testing::TempDir()) / "app-close-slow";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "queue.json")
+      << R"({"items":[{"id":"a","path":"/cards/gone/C0001.MOV","stage":"queued"}]})";
+  const Tokens tokens{"a", "r", Time::Now(), Time::Now(), "Test Editor", "editor@example.com"};
+  auto client = NewClient("https://vornak.app", tokens);
+  ProcessorOptions processing;
+  processing.retry_unit = 1h;  // the missing clip's retry waits until the pipeline is paused
+  auto processor = std::make_shared<Processor>(*client, Tools{}, dir, processing);
+  auto service = std::make_shared<LateService>();
+  service->tokens = tokens;
+  service->list.productions = {Production{5, "Night Shoot", "owner", 0, 0}};
+  auto host = std::make_shared<RecordingHost>();
+  AppOptions o;
+  o.dir = dir;
+  o.host = host;
+  o.service = service;
+  o.pipeline = processor;
+  auto app = std::make_unique<App>(std::move(o));
+
+  const std::string page = std::string(kOstrelOrigin) + "/index.html";
+  auto request = [](int id) {
+    return "{\"id\":" + std::to_string(id) + ",\"method\":\"refresh\",\"params\":{}}";
+  };
+  app->Start();
+  for (int id = 1; id <= 100; ++id) app->bridge().HandleMessage(request(id), page);
+  app->Close();
+  app->bridge().HandleMessage(request(101), page);
+  app.reset();
+
+  EXPECT_FALSE(processor->Running()) << "the pipeline was started again after the controller stopped it";
+  std::set<int64_t> answered;
+  {
+    std::lock_guard lock(host->mu);
+    const std::string prefix = "window.vornakOstrel&&window.vornakOstrel._reply(";
+    for (const auto& s : host->scripts) {
+      if (!s.starts_with(prefix)) continue;
+      auto reply = ParseJSON(s.substr(prefix.size(), s.size() - prefix.size() - 1));
+      ASSERT_TRUE(reply) << s;
+      EXPECT_EQ((*reply)["ok"], true) << s;
+      answered.insert(GetInt(*reply, "id"));
+    }
+  }
+  EXPECT_EQ(answered.size(), 100u) << "every request that was running when the window closed is answered";
+  EXPECT_FALSE(answered.contains(101)) << "a request after closing was run";
 }
 
 }  // namespace

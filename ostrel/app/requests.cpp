@@ -245,7 +245,7 @@ class Requests {
       d.Settings.Production = id;
     });
     (void)a.q_->Save();
-    a.tasks_.Go([&a, id] { a.loadFolders(id); });
+    a.tasks_.Post([&a, id] { a.loadFolders(id); });
     a.push();
     return True();
   }
