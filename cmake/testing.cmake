@@ -8,5 +8,6 @@ function(vornak_test name)
   target_compile_definitions(${name} PRIVATE VORNAK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORNAK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   vornak_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # The label is the executable, so a run can pick whole test programs (scripts/sanitize).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
