@@ -18,6 +18,7 @@
 #include "core/offload/copy_pipeline.h"
 #include "core/offload/offload.h"
 #include "core/offload/sha256.h"
+#include "platform/file_io.h"
 
 namespace vornak {
 namespace {
@@ -52,18 +53,14 @@ Scratch& scratch() {
   return s;
 }
 
-std::vector<int> openCopies(int n) {
-  std::vector<int> fds;
+std::vector<OutputFile> createCopies(int n) {
+  std::vector<OutputFile> copies;
   for (int i = 0; i < n; ++i) {
-    auto p = scratch().dir / ("copy" + std::to_string(i));
-    fds.push_back(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    auto f = OutputFile::Create(scratch().dir / ("copy" + std::to_string(i)), 0644);
+    if (!f) std::abort();
+    copies.push_back(std::move(*f));
   }
-  return fds;
-}
-
-void closeAllFds(std::vector<int>& fds) {
-  for (int fd : fds) ::close(fd);
-  fds.clear();
+  return copies;
 }
 
 // The plain way: one buffer, every step waiting for the one before.
@@ -71,18 +68,18 @@ void BM_CardPassOneBuffer(benchmark::State& state) {
   std::vector<std::byte> buf(kPiece);
   for (auto _ : state) {
     int src = ::open(scratch().source.c_str(), O_RDONLY);
-    auto fds = openCopies(2);
+    auto copies = createCopies(2);
     Sha256 digest;
     for (;;) {
       ssize_t n = ::read(src, buf.data(), buf.size());
       if (n <= 0) break;
       digest.Update(buf.data(), size_t(n));
-      for (int fd : fds)
-        if (::write(fd, buf.data(), size_t(n)) != n) state.SkipWithError("write failed");
+      for (OutputFile& copy : copies)
+        if (!copy.WriteAll(buf.data(), size_t(n))) state.SkipWithError("write failed");
     }
-    for (int fd : fds) ::fsync(fd);
+    for (OutputFile& copy : copies) (void)copy.Flush();
     benchmark::DoNotOptimize(digest.HexDigest());
-    closeAllFds(fds);
+    copies.clear();
     ::close(src);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
@@ -94,8 +91,8 @@ void BM_CardPassRing(benchmark::State& state) {
   CopyPipeline ring(2);
   for (auto _ : state) {
     int src = ::open(scratch().source.c_str(), O_RDONLY);
-    auto fds = openCopies(2);
-    ring.Begin(fds);
+    auto copies = createCopies(2);
+    ring.Begin({&copies[0], &copies[1]});
     for (;;) {
       auto buf = ring.Acquire();
       ssize_t n = ::read(src, buf.data(), buf.size());
@@ -104,7 +101,7 @@ void BM_CardPassRing(benchmark::State& state) {
     }
     auto sum = ring.Finish();
     if (!sum) state.SkipWithError("write failed");
-    closeAllFds(fds);
+    copies.clear();
     ::close(src);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));

@@ -4,6 +4,7 @@
 
 #include "core/base/text.h"
 #include "core/files/names.h"
+#include "core/files/walk_rule.h"
 #include "platform/os_error.h"
 
 namespace vornak {
@@ -11,12 +12,6 @@ namespace vornak {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool SkippedFolder(const fs::path& p) {
-  std::string name = p.filename().string();
-  std::string lower = ToLower(name);
-  return name.starts_with(".") || lower == "$recycle.bin" || lower == "system volume information";
-}
 
 // Walks `root`, calling visit(entry) for every file whose path is valid UTF-8; skipped folders
 // are not entered and unreadable entries are passed over. visit returns false to stop.
@@ -28,7 +23,7 @@ void Walk(const fs::path& root, Visit visit) {
     const fs::directory_entry& entry = *it;
     std::error_code tec;
     if (entry.is_directory(tec)) {
-      if (SkippedFolder(entry.path())) it.disable_recursion_pending();
+      if (SkippedFolder(entry.path().filename().string())) it.disable_recursion_pending();
     } else if (ValidUTF8(entry.path().native()) && !visit(entry)) {
       return;
     }

@@ -1,15 +1,10 @@
 #include "core/offload/copy_pipeline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace vornak {
 
 namespace {
-constexpr size_t kAlign = 4096;
 // Writeback of a copy is started in batches, and a sink waits for the oldest bytes once more than
 // the window is on its way: enough to keep the device busy, little enough that the page cache
 // never fills with a copy.
@@ -20,8 +15,8 @@ constexpr int64_t kWriteBehindWindow = int64_t(8) << 20;
 CopyPipeline::CopyPipeline(size_t sinks, size_t slots, size_t piece)
     : piece_(piece), buffers_(nullptr, &std::free) {
   if (slots < 1) slots = 1;
-  size_t stride = (piece + kAlign - 1) / kAlign * kAlign;
-  buffers_.reset(static_cast<std::byte*>(std::aligned_alloc(kAlign, stride * slots)));
+  size_t stride = (piece + kUncachedAlign - 1) / kUncachedAlign * kUncachedAlign;
+  buffers_.reset(static_cast<std::byte*>(std::aligned_alloc(kUncachedAlign, stride * slots)));
   if (!buffers_) std::abort();  // only when out of memory
   slots_.resize(slots);
   for (size_t i = 0; i < slots; ++i) slots_[i].data = buffers_.get() + i * stride;
@@ -41,15 +36,15 @@ CopyPipeline::~CopyPipeline() {
   for (auto& s : sinks_) s->thread.join();
 }
 
-void CopyPipeline::Begin(std::vector<int> fds) {
+void CopyPipeline::Begin(std::vector<OutputFile*> files) {
   std::unique_lock lk(mu_);
   waitDrained(lk);
   abandon_ = false;
   active_ = 0;
   for (size_t i = 0; i < sinks_.size(); ++i) {
     Sink& s = *sinks_[i];
-    s.fd = i < fds.size() ? fds[i] : -1;
-    if (s.fd >= 0) ++active_;
+    s.file = i < files.size() ? files[i] : nullptr;
+    if (s.file) ++active_;
     s.next = published_;  // a sink that sat out the last file skipped its pieces
     s.written = s.started = s.settled = 0;
     s.failure.reset();
@@ -88,7 +83,7 @@ std::expected<std::string, SinkFailure> CopyPipeline::Finish() {
   ++flush_gen_;
   flushing_ = active_;
   for (auto& s : sinks_)
-    if (s->fd < 0) s->flushes = flush_gen_;  // nothing to flush; not woken
+    if (!s->file) s->flushes = flush_gen_;  // nothing to flush; not woken
   work_.notify_all();
   idle_.wait(lk, [&] { return flushing_ == 0; });
   for (const auto& s : sinks_)
@@ -138,8 +133,8 @@ void CopyPipeline::sinkLoop(size_t index) {
   for (;;) {
     // A sink sitting out this file is not woken for its pieces: every extra thread that must run
     // before a buffer is free again slows the reader on a busy machine.
-    work_.wait(lk, [&] { return stop_ || (s.fd >= 0 && s.next < published_) || s.flushes != flush_gen_; });
-    if (s.fd >= 0 && s.next < published_) {
+    work_.wait(lk, [&] { return stop_ || (s.file && s.next < published_) || s.flushes != flush_gen_; });
+    if (s.file && s.next < published_) {
       Slot& slot = slots_[s.next % slots_.size()];
       if (!abandon_ && !s.failure) {
         const std::byte* data = slot.data;
@@ -157,11 +152,11 @@ void CopyPipeline::sinkLoop(size_t index) {
       if (!s.failure) {
         lk.unlock();
         std::optional<SinkFailure> failed;
-        if (::fsync(s.fd) != 0) {
-          failed = SinkFailure{index, "flush", errno};
+        if (auto r = s.file->Flush(); !r) {
+          failed = SinkFailure{index, "flush", r.error()};
         } else {
           // Clean pages can go now: the check pass must read what the disk holds, not what we wrote.
-          ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_DONTNEED);
+          s.file->DropCache();
         }
         lk.lock();
         s.failure = failed;
@@ -174,31 +169,22 @@ void CopyPipeline::sinkLoop(size_t index) {
 }
 
 void CopyPipeline::writePiece(Sink& s, size_t index, const std::byte* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(s.fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      // A write that takes nothing without an error means the device is full.
-      int err = w < 0 ? errno : ENOSPC;
-      std::lock_guard lk(mu_);
-      s.failure = SinkFailure{index, "write", err};
-      return;
-    }
-    done += size_t(w);
+  if (auto r = s.file->WriteAll(data, n); !r) {
+    std::lock_guard lk(mu_);
+    s.failure = SinkFailure{index, "write", r.error()};
+    return;
   }
   s.written += int64_t(n);
   // Start the new bytes on their way to the disk now, and wait for the older ones, so each copy
   // streams at its device's pace. Errors here are not final: the flush at the end reports them.
   if (s.written - s.started >= kWriteBehindBatch) {
-    ::sync_file_range(s.fd, s.started, s.written - s.started, SYNC_FILE_RANGE_WRITE);
+    s.file->StartWriteback(s.started, s.written - s.started);
     s.started = s.written;
   }
   if (s.started - s.settled > kWriteBehindWindow) {
     int64_t upto = s.started - kWriteBehindWindow;
-    ::sync_file_range(s.fd, s.settled, upto - s.settled,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(s.fd, s.settled, upto - s.settled, POSIX_FADV_DONTNEED);
+    s.file->WaitWriteback(s.settled, upto - s.settled);
+    s.file->DropCache(s.settled, upto - s.settled);
     s.settled = upto;
   }
 }

@@ -11,8 +11,8 @@
 // finishing a file flushes only its tail and nothing of the copy is left in the page cache.
 //
 // Threads: the pipeline owns one hashing thread and one writing thread per sink; the destructor
-// joins them. All public members are called by the one thread that reads (the owner). The file
-// descriptors handed to Begin stay owned by the caller, who closes them after Finish or Abandon.
+// joins them. All public members are called by the one thread that reads (the owner). The files
+// handed to Begin stay owned by the caller, who closes them after Finish or Abandon.
 #pragma once
 
 #include <condition_variable>
@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "core/offload/sha256.h"
+#include "platform/file_io.h"
 
 namespace vornak {
 
-// A sink that could not take the file: which one, the operation ("write", "flush") and the errno.
+// A sink that could not take the file: which one, the operation ("write", "flush") and the system's
+// error number.
 struct SinkFailure {
   size_t sink = 0;
   const char* op = "";
@@ -48,10 +50,10 @@ class CopyPipeline {
   CopyPipeline(const CopyPipeline&) = delete;
   CopyPipeline& operator=(const CopyPipeline&) = delete;
 
-  // Starts a file: from now on every published byte goes to the digest and to fds[i] for each
-  // sink i (opened for writing at offset 0). Sinks beyond fds.size() sit this file out, so a
-  // pipeline with no descriptors only hashes (reading and hashing still overlap).
-  void Begin(std::vector<int> fds);
+  // Starts a file: from now on every published byte goes to the digest and to *files[i] for each
+  // sink i (just created, empty). Sinks beyond files.size() sit this file out, so a pipeline
+  // given no files only hashes (reading and hashing still overlap).
+  void Begin(std::vector<OutputFile*> files);
   // The next free buffer to read into (waits while every buffer is still being hashed or written).
   std::span<std::byte> Acquire();
   // Hands the first n bytes of the buffer from Acquire to the digest and every sink.
@@ -64,7 +66,7 @@ class CopyPipeline {
   // failure, by sink order.
   std::expected<std::string, SinkFailure> Finish();
   // Gives the file up: pieces not yet written are skipped. Returns once no thread touches the
-  // file's descriptors any more.
+  // sinks' files any more.
   void Abandon();
 
  private:
@@ -74,10 +76,10 @@ class CopyPipeline {
     size_t pending = 0;  // consumers (the hasher and every sink) not yet done with it
   };
   struct Sink {
-    int fd = -1;          // -1: not taking part in this file
-    int64_t written = 0;  // bytes of this file written so far
-    int64_t started = 0;  // bytes sent on their way to the disk
-    int64_t settled = 0;  // bytes known to be on the disk and dropped from the cache
+    OutputFile* file = nullptr;  // null: not taking part in this file
+    int64_t written = 0;         // bytes of this file written so far
+    int64_t started = 0;         // bytes sent on their way to the disk
+    int64_t settled = 0;         // bytes known to be on the disk and dropped from the cache
     std::optional<SinkFailure> failure;
     uint64_t next = 0;  // sequence number of the next piece to write
     uint64_t flushes = 0;

@@ -1,15 +1,19 @@
 #include "core/offload/copy_pipeline.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/offload/sha256.h"
+#include "platform/file_io.h"
+#include "platform/os_error.h"
 
 namespace vornak {
 namespace {
@@ -49,17 +53,17 @@ class CopyPipelineTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  int Create(const std::string& name, int flags = O_WRONLY | O_CREAT | O_TRUNC) {
-    int fd = ::open((dir_ / name).c_str(), flags, 0644);
-    fds_.push_back(fd);
-    return fd;
+  // A new file in the test's folder, or any other path (a device) as it is.
+  OutputFile* Create(const fs::path& name) {
+    fs::path path = dir_ / name;
+    auto f = OutputFile::Create(path, 0644);
+    if (!f) throw std::runtime_error("create " + path.string() + ": " + ErrnoText(f.error()));
+    files_.push_back(std::make_unique<OutputFile>(std::move(*f)));
+    return files_.back().get();
   }
-  void CloseAll() {
-    for (int fd : fds_) ::close(fd);
-    fds_.clear();
-  }
+  void CloseAll() { files_.clear(); }
   fs::path dir_;
-  std::vector<int> fds_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
 };
 
 // Many small pieces through a two-slot ring: every sink gets every byte in order, file after file,
@@ -70,9 +74,9 @@ TEST_F(CopyPipelineTest, EverySinkGetsEveryByte) {
     SCOPED_TRACE(file);
     std::string data(size_t(4096 * 37 + file * 1000), '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 131 + size_t(file)) >> 3);
-    std::vector<int> fds;
-    for (int s = 0; s < 3; ++s) fds.push_back(Create(std::to_string(file) + "-" + std::to_string(s)));
-    pipe.Begin(fds);
+    std::vector<OutputFile*> sinks;
+    for (int s = 0; s < 3; ++s) sinks.push_back(Create(std::to_string(file) + "-" + std::to_string(s)));
+    pipe.Begin(sinks);
     Stream(pipe, data);
     auto sum = pipe.Finish();
     CloseAll();
@@ -86,8 +90,8 @@ TEST_F(CopyPipelineTest, EverySinkGetsEveryByte) {
 // One sink that cannot write: the others still get the file; the failure names the sink.
 TEST_F(CopyPipelineTest, FailingSinkIsReported) {
   CopyPipeline pipe(2, 2, 4096);
-  int good = Create("good");
-  int bad = Create("good", O_RDONLY);  // writing to it fails with EBADF
+  OutputFile* good = Create("good");
+  OutputFile* bad = Create("/dev/full");  // every write fails with ENOSPC
   pipe.Begin({good, bad});
   std::string data(4096 * 5, 'x');
   Stream(pipe, data);
@@ -95,7 +99,7 @@ TEST_F(CopyPipelineTest, FailingSinkIsReported) {
   ASSERT_FALSE(sum);
   EXPECT_EQ(sum.error().sink, 1u);
   EXPECT_STREQ(sum.error().op, "write");
-  EXPECT_EQ(sum.error().err, EBADF);
+  EXPECT_EQ(sum.error().err, ENOSPC);
   ASSERT_TRUE(pipe.Failure());
   CloseAll();
   EXPECT_EQ(ReadFile(dir_ / "good"), data);

@@ -1,23 +1,19 @@
 #include "core/offload/offload.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
-#include <optional>
+#include <chrono>
 #include <utility>
 
 #include "core/api/identity.h"
 #include "core/base/text.h"
 #include "core/files/names.h"
+#include "core/files/walk_rule.h"
 #include "core/offload/copy_pipeline.h"
-#include "core/offload/sha256.h"
 #include "platform/atomic_file.h"
 #include "platform/disk.h"
+#include "platform/file_io.h"
+#include "platform/file_times.h"
+#include "platform/make_dirs.h"
 #include "platform/os_error.h"
 
 namespace vornak {
@@ -28,36 +24,13 @@ namespace {
 
 constexpr int64_t kRoomMargin = int64_t(64) << 20;
 
-std::function<void(const std::vector<fs::path>&)>& checkHook() {
+std::function<void(const std::vector<fs::path>&)>& CheckHook() {
   static std::function<void(const std::vector<fs::path>&)> hook;
   return hook;
 }
 
 Error pathError(const char* op, const fs::path& p, int err) {
   return Error(Sprintf("%s %s: %s", op, p.c_str(), ErrnoText(err).c_str()));
-}
-
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Fills the buffer unless the file ends first; the count read, or -1 with errno set.
-ssize_t readFull(int fd, std::span<std::byte> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  return ssize_t(got);
 }
 
 Result<fs::path> cleanAbsolute(const fs::path& p) {
@@ -75,95 +48,69 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
-using FolderID = std::pair<dev_t, ino_t>;
-std::optional<FolderID> folderID(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FolderID{st.st_dev, st.st_ino};
-}
-
-Time fileTime(const struct timespec& ts) {
-  return Time(Time::Point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
-}
-
 // Lists the card depth-first, names in byte order within each folder, as the record wants it.
-class cardWalk {
+class CardWalk {
  public:
-  explicit cardWalk(const Context& ctx) : ctx_(ctx) {}
+  explicit CardWalk(const Context& ctx) : ctx_(ctx) {}
 
-  Status folder(const fs::path& path, const std::string& rel) {
+  // Adds the files of the folder at `path` (`rel` below the card) and of the folders in it.
+  Status Folder(const fs::path& path, const std::string& rel) {
     if (auto e = ctx_.Err()) return Fail(*e);
-    struct entry {
+    struct Entry {
       std::string name;
-      struct stat st;
+      fs::path path;
+      fs::file_type type;
     };
-    std::vector<entry> entries;
+    std::vector<Entry> entries;
+    std::error_code ec;
     {
-      int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return Fail(pathError("open", path, errno));
-      std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
-      if (!dir) {
-        int err = errno;
-        ::close(fd);
-        return Fail(pathError("open", path, err));
+      // Listed whole and closed before going deeper: a deep card must not hold a folder open per level.
+      fs::directory_iterator it(path, ec);
+      if (ec) return Fail(pathError("open", path, ec.value()));
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        fs::file_status st = it->symlink_status(sec);
+        if (sec) return Fail(pathError("lstat", it->path(), sec.value()));
+        entries.push_back({it->path().filename().string(), it->path(), st.type()});
       }
-      for (;;) {
-        errno = 0;
-        dirent* d = ::readdir(dir.get());
-        if (!d) {
-          if (errno != 0) return Fail(pathError("read", path, errno));
-          break;
-        }
-        std::string name = d->d_name;
-        if (name == "." || name == "..") continue;
-        entry e{name, {}};
-        if (::fstatat(::dirfd(dir.get()), name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
-          return Fail(pathError("lstat", path / name, errno));
-        entries.push_back(std::move(e));
-      }
+      if (ec) return Fail(pathError("read", path, ec.value()));
     }
-    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.name < b.name; });
-    for (const entry& e : entries) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const Entry& e : entries) {
       std::string child = rel.empty() ? e.name : rel + "/" + e.name;
-      if (S_ISDIR(e.st.st_mode)) {
+      if (e.type == fs::file_type::directory) {
         if (skipDir(e.name)) continue;
-        if (auto r = folder(path / e.name, child); !r) return r;
-      } else if (S_ISREG(e.st.st_mode)) {
+        if (auto r = Folder(e.path, child); !r) return r;
+      } else if (e.type == fs::file_type::regular) {
         // Links, devices and pipes are not footage; "._" files are macOS resource forks and the
         // record is ours, from an earlier offload.
         if (e.name.starts_with("._") || e.name == kOffloadRecordName) continue;
-        files.push_back(OffloadFile{child, int64_t(e.st.st_size), {}, fileTime(e.st.st_mtim)});
-        bytes += int64_t(e.st.st_size);
+        uintmax_t size = fs::file_size(e.path, ec);
+        if (ec) return Fail(pathError("lstat", e.path, ec.value()));
+        fs::file_time_type modified = fs::last_write_time(e.path, ec);
+        if (ec) return Fail(pathError("lstat", e.path, ec.value()));
+        files_.push_back(
+            OffloadFile{child, int64_t(size), {}, Time(std::chrono::file_clock::to_sys(modified))});
+        bytes_ += int64_t(size);
       }
     }
     return {};
   }
 
-  std::vector<OffloadFile> files;
-  int64_t bytes = 0;
+  std::vector<OffloadFile>& files() { return files_; }
+  int64_t bytes() const { return bytes_; }
 
  private:
   const Context& ctx_;
+  std::vector<OffloadFile> files_;
+  int64_t bytes_ = 0;
 };
-
-Status mkdirAll(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(pathError("mkdir", dir, ENOTDIR));
-  }
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir)
-    if (auto r = mkdirAll(parent); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(pathError("mkdir", dir, errno));
-  return {};
-}
 
 // One offload in progress: the targets, the single pipeline for the card pass and the counts
 // behind the progress callback.
-class offloadRun {
+class OffloadRun {
  public:
-  offloadRun(const Context& ctx, const fs::path& source, std::vector<fs::path> targets,
+  OffloadRun(const Context& ctx, const fs::path& source, std::vector<fs::path> targets,
              const OffloadProgress& progress, int64_t bytes)
       : ctx_(ctx),
         source_(source),
@@ -172,46 +119,44 @@ class offloadRun {
         total_(bytes * int64_t(targets_.size() + 1)),
         pipe_(targets_.size()) {}
 
-  Status copy(OffloadFile& file) {
+  // Copies one card file to every target through ".part" files and records its digest.
+  Status Copy(OffloadFile& file) {
     const std::string& rel = file.Rel;
-    fs::path from = source_ / rel;
-    UniqueFd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (src.fd < 0) return readError(rel, errno);
-    ::posix_fadvise(src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto src = InputFile::Open(source_ / rel);
+    if (!src) return readError(rel, src.error());
 
     std::vector<PartFile> parts;
-    std::vector<int> fds;
+    std::vector<OutputFile*> sinks;
     for (const fs::path& target : targets_) {
       fs::path dest = target / rel;
-      if (auto r = mkdirAll(dest.parent_path()); !r) {
+      if (auto r = MakeDirs(dest.parent_path(), 0755); !r) {
         closeAll(parts);
         return Fail(writeError(rel, r.error()));
       }
       fs::path part = dest;
       part += ".part";
-      int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        int err = errno;
+      auto out = OutputFile::Create(part, 0666);
+      if (!out) {
         closeAll(parts);
-        return Fail(writeError(rel, pathError("open", part, err)));
+        return Fail(writeError(rel, pathError("open", part, out.error())));
       }
-      parts.emplace_back(fd, part);
-      fds.push_back(fd);
+      parts.push_back(PartFile{std::move(*out), part});
     }
+    for (PartFile& p : parts) sinks.push_back(&p.file);
 
-    pipe_.Begin(fds);
+    pipe_.Begin(sinks);
     int64_t read = 0;
     for (;;) {
       if (auto e = ctx_.Err()) return abandon(parts, *e);
       if (auto f = pipe_.Failure())
         return abandon(parts, writeError(rel, pathError(f->op, parts[f->sink].path, f->err)));
       std::span<std::byte> buf = pipe_.Acquire();
-      ssize_t n = readFull(src.fd, buf);
-      if (n < 0) return abandon(parts, readError(rel, errno).error());
-      if (n == 0) break;
-      pipe_.Publish(size_t(n));
-      read += n;
-      done_ += n;
+      auto n = src->ReadFull(buf);
+      if (!n) return abandon(parts, readError(rel, n.error()).error());
+      if (*n == 0) break;
+      pipe_.Publish(*n);
+      read += int64_t(*n);
+      done_ += int64_t(*n);
       if (progress_) progress_(rel, done_, total_, "Copying");
     }
 
@@ -223,32 +168,34 @@ class offloadRun {
       return Fail(err);
     }
     for (PartFile& p : parts) {
-      if (::close(std::exchange(p.fd, -1)) != 0) {
-        Error err = writeError(rel, pathError("close", p.path, errno));
+      if (auto r = p.file.Close(); !r) {
+        Error err = writeError(rel, pathError("close", p.path, r.error()));
         closeAll(parts);
         return Fail(err);
       }
     }
-    // A copy takes its final name only when all of it is on the disk; rename() replaces an older
-    // copy in one step.
-    const struct timespec times[2] = {toTimespec(file.ModTime), toTimespec(file.ModTime)};
+    // A copy takes its final name only when all of it is on the disk; the rename replaces an
+    // older copy in one step.
     while (!parts.empty()) {
       fs::path dest = parts.front().path;
       dest.replace_extension();
-      if (::rename(parts.front().path.c_str(), dest.c_str()) != 0) {
-        Error err = writeError(rel, pathError("rename", parts.front().path, errno));
+      std::error_code ec;
+      fs::rename(parts.front().path, dest, ec);
+      if (ec) {
+        Error err = writeError(rel, pathError("rename", parts.front().path, ec.value()));
         closeAll(parts);
         return Fail(err);
       }
       parts.erase(parts.begin());
-      ::utimensat(AT_FDCWD, dest.c_str(), times, 0);  // a copy with today's time is still a good copy
+      SetFileTimes(dest, file.ModTime);  // a copy with today's time is still a good copy
     }
     if (read != file.Size) return Fail(Sprintf("%s changed size while it was being copied", rel.c_str()));
     file.SHA256 = *digest;
     return {};
   }
 
-  Status check(const fs::path& target, const OffloadFile& file) {
+  // Proves the copy of `file` on `target` by reading it back from the disk.
+  Status Check(const fs::path& target, const OffloadFile& file) {
     if (auto e = ctx_.Err()) return Fail(*e);
     auto sum = hashFile(ctx_, target / file.Rel, pipe_, [&](int64_t n) {
       done_ += n;
@@ -267,15 +214,6 @@ class offloadRun {
   }
 
  private:
-  static struct timespec toTimespec(const Time& t) {
-    auto ns = t.point().time_since_epoch().count();
-    struct timespec ts {};
-    ts.tv_sec = time_t(ns / 1000000000);
-    ts.tv_nsec = long(ns % 1000000000);
-    if (ts.tv_nsec < 0) ts.tv_nsec += 1000000000, ts.tv_sec -= 1;
-    return ts;
-  }
-
   static std::unexpected<Error> readError(const std::string& rel, int err) {
     return Fail(Error(Sprintf("could not read %s from the card: %s", rel.c_str(), ErrnoText(err).c_str())));
   }
@@ -321,87 +259,43 @@ json OffloadRecord::ToJSON() const {
   return j;
 }
 
-bool skipDir(std::string_view name) {
-  if (name.starts_with(".")) return true;
-  std::string lower = ToLower(name);
-  return lower == "$recycle.bin" || lower == "system volume information";
-}
-
-PartFile::~PartFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-PartFile& PartFile::operator=(PartFile&& o) noexcept {
-  if (this != &o) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(o.fd, -1);
-    path = std::move(o.path);
-  }
-  return *this;
-}
+bool skipDir(std::string_view name) { return SkippedFolder(name); }
 
 void closeAll(std::vector<PartFile>& files) {
   for (PartFile& f : files) {
-    if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
-    ::unlink(f.path.c_str());
+    (void)f.file.Close();
+    std::error_code ec;
+    fs::remove(f.path, ec);
   }
   files.clear();
 }
 
 void SetOffloadCheckHookForTesting(std::function<void(const std::vector<fs::path>&)> hook) {
-  checkHook() = std::move(hook);
+  CheckHook() = std::move(hook);
 }
 
 Result<std::string> hashFile(const Context& ctx, const fs::path& path, CopyPipeline& ring,
                              const std::function<void(int64_t)>& progress) {
-  // What we wrote may still be in the page cache; what counts is what the disk holds. Direct
-  // reads never come from the cache (not even from pages another program keeps mapped); where
-  // the file system refuses them, the cached pages are dropped before reading instead.
-  bool direct = true;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
-  if (fd.fd < 0 && errno == EINVAL) {
-    direct = false;
-    fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd.fd < 0) return Fail(pathError("open", path, errno));
-  auto buffered = [&] {
-    direct = false;
-    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_DIRECT);
-    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  };
-  if (!direct) buffered();
+  // What we wrote may still be in the page cache; what counts is what the disk holds.
+  auto file = InputFile::OpenUncached(path);
+  if (!file) return Fail(pathError("open", path, file.error()));
 
   ring.Begin({});
-  for (bool end = false; !end;) {
+  for (;;) {
     if (auto e = ctx.Err()) {
       ring.Abandon();
       return Fail(*e);
     }
     std::span<std::byte> buf = ring.Acquire();
-    size_t got = 0;
-    while (got < buf.size()) {
-      ssize_t n = ::read(fd.fd, buf.data() + got, buf.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL && direct) {
-        buffered();  // the file system took the open but not the read
-        continue;
-      }
-      if (n < 0) {
-        int err = errno;
-        ring.Abandon();
-        return Fail(pathError("read", path, err));
-      }
-      got += size_t(n);
-      // A direct read stops short only at the end of the file; reading on would be misaligned.
-      if (n == 0 || (direct && got % 4096 != 0)) {
-        end = true;
-        break;
-      }
+    auto got = file->ReadFull(buf);
+    if (!got) {
+      ring.Abandon();
+      return Fail(pathError("read", path, got.error()));
     }
-    if (got == 0) break;
-    ring.Publish(got);
-    if (progress) progress(int64_t(got));
+    if (*got == 0) break;
+    ring.Publish(*got);
+    if (progress) progress(int64_t(*got));
+    if (*got < buf.size()) break;  // the end of the file
   }
   auto sum = ring.Finish();  // cannot fail: no sink takes part
   return sum ? *sum : std::string();
@@ -417,11 +311,11 @@ Result<std::vector<fs::path>> offloadTargets(const fs::path& source, std::string
   if (ec) real_src.clear();
   std::string name = SafeName(card);
 
-  struct kept {
+  struct Kept {
     fs::path target;
-    std::optional<FolderID> id;
+    fs::path dest;  // the destination as made absolute, to compare with the others on the disk
   };
-  std::vector<kept> targets;
+  std::vector<Kept> targets;
   for (const fs::path& d : destinations) {
     auto dest = cleanAbsolute(d);
     if (!dest) return Fail(dest.error());
@@ -432,14 +326,14 @@ Result<std::vector<fs::path>> offloadTargets(const fs::path& source, std::string
       return Fail(Sprintf("%s is inside the card being copied", d.c_str()));
     // Only the same folder is kept once: names differing in case are different folders here
     // (often different disks), unless the file system says they are one (the same inode).
-    std::optional<FolderID> id = folderID(*dest);
-    bool seen = std::any_of(targets.begin(), targets.end(), [&](const kept& k) {
-      return k.target == target || (id && k.id && *id == *k.id);
+    bool seen = std::any_of(targets.begin(), targets.end(), [&](const Kept& k) {
+      std::error_code eq;
+      return k.target == target || fs::equivalent(*dest, k.dest, eq);
     });
-    if (!seen) targets.push_back({target, id});
+    if (!seen) targets.push_back({target, *dest});
   }
   std::vector<fs::path> out;
-  for (kept& k : targets) out.push_back(std::move(k.target));
+  for (Kept& k : targets) out.push_back(std::move(k.target));
   return out;
 }
 
@@ -455,14 +349,14 @@ Result<OffloadRecord> Offload(const Context& ctx, const fs::path& source, std::s
   rec.Started = Time::Now();
   rec.App = AppName() + " " + Version();
 
-  cardWalk walk(ctx);
-  if (auto r = walk.folder(src, ""); !r) {
+  CardWalk walk(ctx);
+  if (auto r = walk.Folder(src, ""); !r) {
     if (IsCancellation(r.error())) return Fail(r.error());
     return Fail(Wrap(r.error(), "could not read the card"));
   }
-  if (walk.files.empty()) return Fail("there is nothing to copy on that card");
-  rec.Files = std::move(walk.files);
-  rec.Bytes = walk.bytes;
+  if (walk.files().empty()) return Fail("there is nothing to copy on that card");
+  rec.Files = std::move(walk.files());
+  rec.Bytes = walk.bytes();
   std::sort(rec.Files.begin(), rec.Files.end(),
             [](const OffloadFile& a, const OffloadFile& b) { return a.Rel < b.Rel; });
 
@@ -474,14 +368,14 @@ Result<OffloadRecord> Offload(const Context& ctx, const fs::path& source, std::s
                           HumanBytes(rec.Bytes).c_str()));
   }
 
-  offloadRun run(ctx, src, *targets, progress, rec.Bytes);
+  OffloadRun run(ctx, src, *targets, progress, rec.Bytes);
   for (OffloadFile& f : rec.Files)
-    if (auto r = run.copy(f); !r) return Fail(r.error());
+    if (auto r = run.Copy(f); !r) return Fail(r.error());
 
-  if (checkHook()) checkHook()(*targets);
+  if (CheckHook()) CheckHook()(*targets);
   for (const fs::path& target : *targets)
     for (const OffloadFile& f : rec.Files)
-      if (auto r = run.check(target, f); !r) return Fail(r.error());
+      if (auto r = run.Check(target, f); !r) return Fail(r.error());
 
   rec.Finished = Time::Now();
   // Invalid UTF-8 in a card's file names must not cost the proof: such bytes are written as

@@ -23,6 +23,7 @@
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
 #include "core/offload/copy_pipeline.h"
+#include "platform/file_io.h"
 
 namespace vornak {
 
@@ -65,7 +66,7 @@ Result<std::vector<std::filesystem::path>> offloadTargets(
     const std::filesystem::path& source, std::string_view card,
     const std::vector<std::filesystem::path>& destinations);
 
-// Whether a folder of the card is left out: hidden folders and the recycle bins of Windows.
+// Whether a folder of the card is left out: hidden folders and Windows' own (SkippedFolder).
 bool skipDir(std::string_view name);
 
 // The file's SHA-256 as lower-case hex, read from the disk (its cached pages are dropped first)
@@ -76,14 +77,8 @@ Result<std::string> hashFile(const Context& ctx, const std::filesystem::path& pa
 
 // A ".part" file open for writing; closed (but not deleted) when destroyed.
 struct PartFile {
-  int fd = -1;
+  OutputFile file;
   std::filesystem::path path;
-
-  PartFile(int f, std::filesystem::path p) : fd(f), path(std::move(p)) {}
-  PartFile(PartFile&& o) noexcept : fd(std::exchange(o.fd, -1)), path(std::move(o.path)) {}
-  PartFile& operator=(PartFile&& o) noexcept;
-  PartFile(const PartFile&) = delete;
-  ~PartFile();
 };
 
 // Closes every file and deletes it by name: how unfinished ".part" files are discarded.

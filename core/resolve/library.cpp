@@ -4,6 +4,7 @@
 
 #include "core/base/text.h"
 #include "core/files/names.h"
+#include "core/files/walk_rule.h"
 
 namespace vornak {
 
@@ -21,12 +22,6 @@ bool IsFile(const fs::path& p, int64_t wantSize) {
   if (wantSize < 1) return true;
   const auto size = fs::file_size(p, ec);
   return !ec && int64_t(size) == wantSize;
-}
-
-// Folders that hold no footage of the user's: hidden ones and Windows' own.
-bool SkippedFolder(const std::string& name) {
-  const std::string lower = ToLower(name);
-  return name.starts_with('.') || lower == "$recycle.bin" || lower == "system volume information";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 #include "core/timeline/xml_entities.h"
 
 namespace vornak::timeline {
@@ -58,24 +59,6 @@ std::string_view localPart(std::string_view raw) {
   return raw.substr(i + 1);
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // Bytes by what checking them takes: 0 an allowed ASCII character, 1 a control character XML
 // forbids, 2 part of a multi-byte sequence.
 constexpr std::array<unsigned char, 256> kByteClass = [] {
@@ -97,17 +80,11 @@ std::string firstIllegalCharacter(std::string_view s, size_t& at) {
     at = i;
     unsigned char c = byte(i);
     if (kByteClass[c] == 1) return Sprintf("illegal character code U+%04X", unsigned(c));
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > n) return "invalid UTF-8";
-    char32_t cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return "invalid UTF-8";
-      cp = cp << 6 | (byte(i + k) & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "invalid UTF-8";
-    if (cp == 0xFFFE || cp == 0xFFFF) return Sprintf("illegal character code U+%04X", unsigned(cp));
-    i += len;
+    const UTF8Char ch = DecodeUTF8(s, i);
+    if (ch.size == 0) return "invalid UTF-8";
+    if (ch.code_point == 0xFFFE || ch.code_point == 0xFFFF)
+      return Sprintf("illegal character code U+%04X", unsigned(ch.code_point));
+    i += ch.size;
   }
 }
 
@@ -217,7 +194,7 @@ class Normalizer {
         else if (cp == '\'' && inAttribute)
           ch = "&apos;";
         else
-          appendUTF8(ch, cp);
+          AppendUTF8(ch, cp);
         replace(amp, semi + 1, ch);
         return semi + 1;
       }
