@@ -46,7 +46,7 @@ size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
   size_t want = std::min<int64_t>(int64_t(size * n), f.length - t->sent);
   auto got = f.file->ReadAt(f.offset + t->sent, std::span(buffer, want));
   if (!got) {
-    t->read_error = Error("could not read the file being sent: " + got.error().Message(), got.error());
+    t->read_error = Wrap(got.error(), "could not read the file being sent");
     return CURL_READFUNC_ABORT;
   }
   if (*got < want) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/api/site.h"
 #include "platform/atomic_file.h"
 
 namespace vornak {

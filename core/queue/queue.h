@@ -19,6 +19,7 @@
 
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/files/discover.h"
 #include "core/queue/item.h"
 
 namespace vornak {

@@ -55,7 +55,7 @@ class DevService {
  private:
   // The running node process and what reads its output (devservice_linux.cpp).
   struct Server;
-  DevService() = default;
+  DevService();
   // Starts node on data_dir_ and returns the first line it prints (without the line end).
   Result<std::string> Launch();
   std::unique_ptr<Server> server_;

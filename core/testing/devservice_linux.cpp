@@ -24,6 +24,8 @@ struct DevService::Server {
   std::thread drain;  // reads the stand-in's stdout after the first line, so it never blocks
 };
 
+DevService::DevService() = default;
+
 Result<std::string> DevService::Launch() {
   server_ = std::make_unique<Server>();
   int fds[2];
