@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/appdata.h"
+#include "platform/make_dirs.h"
 
 namespace vornak {
 
@@ -21,9 +22,9 @@ std::filesystem::path VornakDataRoot() {
 
 std::filesystem::path AppDataDir(std::string_view name) {
   std::filesystem::path dir = VornakDataRoot() / std::string(name);
-  std::error_code ec;
-  std::filesystem::create_directories(dir / "proxies", ec);
-  if (!ec) {
+  // The proxies folder ends up this user's alone, also when it was made earlier with a wider mode.
+  if (MakeDirs(dir / "proxies", 0777)) {
+    std::error_code ec;
     std::filesystem::permissions(dir / "proxies", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
   }

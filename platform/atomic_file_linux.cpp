@@ -6,6 +6,7 @@
 
 #include "core/base/text.h"
 #include "platform/atomic_file.h"
+#include "platform/fd.h"
 #include "platform/os_error.h"
 
 namespace vornak {
@@ -28,8 +29,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
   if (fd < 0) return Fail(FileError("open", tmp, errno));
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
     if (n < 0) {
       int err = errno;
       ::close(fd);

@@ -8,6 +8,8 @@
 
 namespace vornak {
 
+const Error ErrNameTaken = NewSentinel(ErrnoText(EEXIST));
+
 Status MakeDirs(const std::filesystem::path& dir, unsigned mode) {
   if (dir.empty()) return {};
   struct stat st {};
@@ -23,6 +25,12 @@ Status MakeDirs(const std::filesystem::path& dir, unsigned mode) {
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
     return Fail(Sprintf("create folder %s: %s", dir.c_str(), ErrnoText(errno).c_str()));
   return {};
+}
+
+Status MakeNewDir(const std::filesystem::path& dir, unsigned mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  if (errno == EEXIST) return Fail(ErrNameTaken);
+  return Fail(ErrnoText(errno));
 }
 
 }  // namespace vornak

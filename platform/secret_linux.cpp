@@ -10,6 +10,8 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "platform/appdata.h"
+#include "platform/fd.h"
+#include "platform/make_dirs.h"
 #include "platform/os_error.h"
 #include "platform/secret.h"
 
@@ -26,23 +28,13 @@ struct CipherDeleter {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 std::string AssociatedData() {
   return std::string(kDescription) + Sprintf("\nuid=%u", static_cast<unsigned>(geteuid()));
 }
 
 // The folder must be a real directory of this user's, not a link someone else placed.
 Status CheckFolder(const std::filesystem::path& dir, bool create) {
-  if (create) mkdir(dir.c_str(), 0700);
+  if (create) (void)MakeDirs(dir, 0700);
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0) return Fail("cannot use " + dir.string() + ": " + ErrnoText(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
@@ -51,16 +43,16 @@ Status CheckFolder(const std::filesystem::path& dir, bool create) {
 }
 
 Result<std::string> ReadKey(const std::filesystem::path& path) {
-  Fd f(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (f.fd < 0) return Fail(Error(ErrnoText(errno)));
+  UniqueFd f(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f) return Fail(Error(ErrnoText(errno)));
   struct stat st {};
-  if (fstat(f.fd, &st) != 0) return Fail(ErrnoText(errno));
+  if (fstat(f.get(), &st) != 0) return Fail(ErrnoText(errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
       st.st_size != static_cast<off_t>(kKeyBytes)) {
     return Fail("the key file " + path.string() + " is not this user's private key");
   }
   std::string key(kKeyBytes, '\0');
-  if (read(f.fd, key.data(), kKeyBytes) != static_cast<ssize_t>(kKeyBytes))
+  if (read(f.get(), key.data(), kKeyBytes) != static_cast<ssize_t>(kKeyBytes))
     return Fail("cannot read the key file");
   return key;
 }
@@ -74,9 +66,9 @@ Status CreateKey(const std::filesystem::path& path) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1)
     return Fail("no random source");
   {
-    Fd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (f.fd < 0) return Fail("cannot create the key file: " + ErrnoText(errno));
-    bool ok = write(f.fd, key.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && fsync(f.fd) == 0;
+    UniqueFd f(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!f) return Fail("cannot create the key file: " + ErrnoText(errno));
+    bool ok = write(f.get(), key.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && fsync(f.get()) == 0;
     if (!ok) {
       unlink(tmp.c_str());
       return Fail("cannot write the key file");
@@ -93,8 +85,7 @@ Status CreateKey(const std::filesystem::path& path) {
 Result<std::string> UserKey(bool create) {
   std::filesystem::path root = VornakDataRoot();
   if (create) {
-    std::error_code ec;
-    std::filesystem::create_directories(root.parent_path(), ec);
+    (void)MakeDirs(root.parent_path(), 0777);
   }
   if (auto s = CheckFolder(root, create); !s) return Fail(s.error());
   std::filesystem::path path = root / "session.key";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/make_dirs.h"
 #include "platform/single_instance.h"
 
 namespace vornak {
@@ -35,7 +36,7 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
 std::string RuntimeDir() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return x;
   std::string dir = "/tmp/vornak-" + std::to_string(getuid());
-  ::mkdir(dir.c_str(), 0700);
+  (void)MakeDirs(dir, 0700);
   struct stat st {};
   // Refuse a folder someone else made for us: its socket could be theirs.
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "/tmp";

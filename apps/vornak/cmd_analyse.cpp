@@ -1,11 +1,11 @@
 #include <iostream>
 
 #include "apps/vornak/command.h"
-#include "apps/vornak/interrupt.h"
 #include "core/base/json.h"
 #include "core/media/analyse.h"
 #include "core/media/probe.h"
 #include "core/media/tools.h"
+#include "platform/interrupt.h"
 
 namespace vornak::cli {
 namespace {
@@ -23,7 +23,7 @@ const Command kAnalyse("analyse", "analyse FILE", [](const Args& args) {
   const std::string file = r.Positional()[0];
   auto [tools, found] = FindTools();
   if (!found) return Die(found.error().Message());
-  Context ctx = InterruptContext();
+  Context ctx = CancelOnInterrupt(SecondInterrupt::EndsProgram);
   auto info = Probe(ctx, tools, file);
   if (!info) return Die(info.error().Message());
   auto marks = Analyse(ctx, tools, file, *info);

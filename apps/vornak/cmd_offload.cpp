@@ -1,21 +1,17 @@
 // vornak offload SOURCE --card NAME DEST…: copies a card to every destination, proves each copy
 // and says whether the card may be formatted.
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <iostream>
-#include <thread>
 
 #include "apps/vornak/command.h"
 #include "core/api/identity.h"
 #include "core/base/context.h"
 #include "core/base/text.h"
 #include "core/offload/offload.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 namespace vornak::cli {
 namespace {
@@ -26,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // file in hand, redrawn at most ten times a second. Silent when standard error is not a terminal.
 class ProgressLine {
  public:
-  ProgressLine() : tty_(::isatty(STDERR_FILENO) == 1) {}
+  ProgressLine() : tty_(IsTerminal(StdStream::Err)) {}
 
   void Update(const std::string& rel, int64_t done, int64_t total, const std::string& phase) {
     if (!tty_) return;
@@ -63,9 +59,8 @@ class ProgressLine {
     int64_t done;
   };
   static size_t columns() {
-    struct winsize ws {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
-    return 80;
+    int cols = TerminalColumns(StdStream::Err);
+    return cols > 20 ? size_t(cols) : 80;
   }
 
   bool tty_;
@@ -73,9 +68,6 @@ class ProgressLine {
   Clock::time_point drawn_{};
   std::deque<Sample> samples_;
 };
-
-std::atomic<bool> interrupted{false};
-extern "C" void onInterrupt(int) { interrupted = true; }
 
 int runOffload(const Args& args) {
   ArgReader r(args, {"card"});
@@ -94,29 +86,15 @@ int runOffload(const Args& args) {
   auto targets = offloadTargets(source, *card, dests);
   if (!targets) return Die(targets.error().Message());
 
-  // Ctrl-C cancels the offload, so the file in progress leaves no ".part" behind.
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  auto [watching, stopWatching] = WithCancel(Context::Background());
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  std::thread watcher([&, ctx_watch = watching, do_cancel = cancel] {
-    while (ctx_watch.Sleep(std::chrono::milliseconds(100))) {
-      if (interrupted) {
-        do_cancel();
-        return;
-      }
-    }
-  });
+  // Ctrl-C cancels the offload, so the file in progress leaves no ".part" behind; pressed again,
+  // it must not cut that tidying short.
+  Context ctx = CancelOnInterrupt(SecondInterrupt::Ignored);
 
   ProgressLine line;
   auto rec = Offload(ctx, source, *card, dests,
                      [&](const std::string& rel, int64_t done, int64_t total, const std::string& phase) {
                        line.Update(rel, done, total, phase);
                      });
-  stopWatching();
-  watcher.join();
   line.Clear();
   if (!rec) return Die(rec.error().Message());
   std::cout << Sprintf("Safe to format: %zu files, %s verified on %zu destinations.\n", rec->Files.size(),

@@ -1,10 +1,10 @@
 #include <iostream>
 
 #include "apps/vornak/command.h"
-#include "apps/vornak/interrupt.h"
 #include "core/base/json.h"
 #include "core/media/probe.h"
 #include "core/media/tools.h"
+#include "platform/interrupt.h"
 
 namespace vornak::cli {
 namespace {
@@ -14,7 +14,7 @@ const Command kProbe("probe", "probe FILE", [](const Args& args) {
   if (r.Positional().size() != 1) return Die("usage: vornak probe FILE");
   auto [tools, found] = FindTools();
   if (!found) return Die(found.error().Message());
-  auto info = Probe(InterruptContext(), tools, r.Positional()[0]);
+  auto info = Probe(CancelOnInterrupt(SecondInterrupt::EndsProgram), tools, r.Positional()[0]);
   if (!info) return Die(info.error().Message());
   auto text = DumpJSON(info->ToJSON(), 2);
   if (!text) return Die(text.error().Message());

@@ -1,14 +1,13 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 
 #include "apps/vornak/command.h"
-#include "apps/vornak/interrupt.h"
 #include "core/base/text.h"
 #include "core/media/probe.h"
 #include "core/media/proxy.h"
 #include "core/media/tools.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 namespace vornak::cli {
 namespace {
@@ -45,14 +44,14 @@ const Command kProxy("proxy", "proxy FILE OUT [--height 540|720|1080]", [](const
 
   auto [tools, found] = FindTools();
   if (!found) return Die(found.error().Message());
-  Context ctx = InterruptContext();
+  Context ctx = CancelOnInterrupt(SecondInterrupt::EndsProgram);
   const std::string& file = r.Positional()[0];
   auto info = Probe(ctx, tools, file);
   if (!info) return Die(info.error().Message());
 
   ProgressBar bar;
   std::function<void(double)> progress;
-  if (::isatty(STDOUT_FILENO)) progress = [&](double f) { bar.Show(f); };
+  if (IsTerminal(StdStream::Out)) progress = [&](double f) { bar.Show(f); };
   auto made = MakeProxy(ctx, tools, file, *info, r.Positional()[1], preset.Height, preset.Quality, progress);
   bar.End();
   if (!made) return Die(made.error().Message());

@@ -1,12 +1,9 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "apps/vornak/command.h"
-#include "apps/vornak/interrupt.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/media/tools.h"
@@ -14,6 +11,8 @@
 #include "core/render/render.h"
 #include "core/resolve/font.h"
 #include "core/resolve/library.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 namespace vornak::cli {
 namespace {
@@ -57,7 +56,7 @@ const Command kRender("render", kUsage, [](const Args& args) {
   ArgReader r(args, {"preset", "media", "luts"});
   if (!r.error().empty()) return Die(r.error());
   if (r.Positional().size() != 2) return Die(std::string("usage: vornak ") + kUsage);
-  Context ctx = InterruptContext();
+  Context ctx = CancelOnInterrupt(SecondInterrupt::EndsProgram);
 
   auto preset = FindRenderPreset(r.Flag("preset").value_or("mp4_1080"));
   if (!preset) return Die("choose a format");
@@ -87,7 +86,7 @@ const Command kRender("render", kUsage, [](const Args& args) {
 
   ProgressLine line;
   RenderProgress progress;
-  if (::isatty(STDERR_FILENO)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
+  if (IsTerminal(StdStream::Err)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
   auto report = Render(ctx, tools, *model, FootageResolver(std::move(search)), progress, settings);
   line.End();
   if (!report) return Die(report.error().Message());

@@ -1,18 +1,17 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <mutex>
 
 #include "apps/vornak/command.h"
-#include "apps/vornak/interrupt.h"
 #include "core/base/text.h"
 #include "core/queue/processor.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/pipeline.h"
 #include "ostrel/app/service.h"
+#include "platform/interrupt.h"
 #include "platform/single_instance.h"
+#include "platform/terminal.h"
 
 namespace vornak::cli {
 namespace {
@@ -84,7 +83,7 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   ArgReader a(args, {"data"});
   if (!a.error().empty()) return Die(a.error());
   if (!a.Positional().empty()) return Die("usage: vornak run [--data DIR]");
-  Context interrupted = InterruptContext();  // before any thread starts
+  Context interrupted = CancelOnInterrupt(SecondInterrupt::EndsProgram);  // before any thread starts
 
   auto lock = SingleInstance::Acquire("Local\\VornakOstrel", [] {
     std::fprintf(
@@ -103,7 +102,7 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   auto [processor, tools_error] = MakeOstrelPipeline(*service, dir);
   if (tools_error) return Die(tools_error->Message());
 
-  RunDisplay display(::isatty(STDOUT_FILENO) != 0);
+  RunDisplay display(IsTerminal(StdStream::Out));
   AppOptions o;
   o.dir = dir;
   o.service = service;

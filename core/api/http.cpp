@@ -1,15 +1,13 @@
 #include "core/api/http.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "core/base/text.h"
-#include "platform/os_error.h"
 
 namespace vornak {
 namespace {
@@ -46,20 +44,18 @@ size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const FileBody& f = *t->file;
   size_t want = std::min<int64_t>(int64_t(size * n), f.length - t->sent);
-  size_t got = 0;
-  while (got < want) {
-    ssize_t r = ::pread(f.fd, buffer + got, want - got, f.offset + t->sent + int64_t(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      // A file that shrank under the transfer (r == 0) would otherwise send a short body.
-      t->read_error = Error("could not read the file being sent: " +
-                            (r < 0 ? ErrnoText(errno) : std::string("it ended early")));
-      return CURL_READFUNC_ABORT;
-    }
-    got += size_t(r);
+  auto got = f.file->ReadAt(f.offset + t->sent, std::span(buffer, want));
+  if (!got) {
+    t->read_error = Wrap(got.error(), "could not read the file being sent");
+    return CURL_READFUNC_ABORT;
   }
-  t->sent += int64_t(got);
-  return got;
+  if (*got < want) {
+    // A file that shrank under the transfer would otherwise send a short body.
+    t->read_error = Error("could not read the file being sent: it ended early");
+    return CURL_READFUNC_ABORT;
+  }
+  t->sent += int64_t(*got);
+  return *got;
 }
 
 // A redirect or a retried connection sends the body again from its start.

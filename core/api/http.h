@@ -15,14 +15,15 @@
 
 #include "core/base/context.h"
 #include "core/base/error.h"
+#include "platform/file.h"
 
 namespace vornak {
 
 // A request body read from an open file as it is sent, so a large body is never held in memory.
 struct FileBody {
-  int fd = -1;         // borrowed: must stay open until SendHTTP returns
-  int64_t offset = 0;  // where the body starts in the file
-  int64_t length = 0;  // exactly this many bytes are sent (the Content-Length)
+  const File* file = nullptr;  // borrowed: must stay open until SendHTTP returns
+  int64_t offset = 0;          // where the body starts in the file
+  int64_t length = 0;          // exactly this many bytes are sent (the Content-Length)
 };
 
 struct HTTPRequest {

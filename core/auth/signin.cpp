@@ -1,7 +1,6 @@
 #include "core/auth/signin.h"
 
 #include <httplib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
+#include "platform/host_name.h"
 #include "platform/os_error.h"
 
 namespace vornak {
@@ -127,12 +127,6 @@ class LoopbackServer {
   std::atomic<bool> done_ = false;
   std::thread thread_;
 };
-
-std::string HostName() {
-  char buf[256] = {0};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
 
 }  // namespace
 

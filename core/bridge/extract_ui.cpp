@@ -1,10 +1,7 @@
 #include "core/bridge/extract_ui.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/base/text.h"
-#include "platform/os_error.h"
+#include "platform/file.h"
 
 namespace vornak {
 
@@ -12,20 +9,10 @@ namespace fs = std::filesystem;
 
 namespace {
 Status WriteOwnerOnly(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(Sprintf("open %s: %s", p.c_str(), ErrnoText(errno).c_str()));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(Sprintf("write %s: %s", p.c_str(), ErrnoText(err).c_str()));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return Fail(Sprintf("write %s: %s", p.c_str(), ErrnoText(errno).c_str()));
+  auto file = File::Create(p, 0600);
+  if (!file) return Fail(Wrap(file.error(), "open " + p.string()));
+  if (auto w = file->Write(bytes); !w) return Fail(Wrap(w.error(), "write " + p.string()));
+  if (auto c = file->Close(); !c) return Fail(Wrap(c.error(), "write " + p.string()));
   return {};
 }
 }  // namespace

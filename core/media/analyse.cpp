@@ -1,21 +1,16 @@
 #include "core/media/analyse.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
-#include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/process.h"
-#include "platform/os_error.h"
+#include "platform/make_dirs.h"
 
 namespace vornak {
 
@@ -36,14 +31,9 @@ class ScratchDir {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    int err = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      std::filesystem::path dir = base / (std::string(prefix) + RandomURLSafe(9));
-      if (::mkdir(dir.c_str(), 0700) == 0) return ScratchDir(dir);
-      err = errno;
-      if (err != EEXIST) break;
-    }
-    return Fail(Sprintf("could not make a scratch folder in %s: %s", base.c_str(), ErrnoText(err).c_str()));
+    auto dir = MakeUniqueDir(base, prefix, 0700);
+    if (!dir) return Fail(Wrap(dir.error(), "could not make a scratch folder in " + base.string()));
+    return ScratchDir(*dir);
   }
   ScratchDir(ScratchDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
   ScratchDir& operator=(ScratchDir&&) = delete;

@@ -14,9 +14,8 @@
 // not waited for kills its group and reaps it. The Context may be cancelled from any thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +28,9 @@
 #include "core/base/error.h"
 
 namespace vornak {
+
+// A process's number in the system (its pid here).
+using ProcessId = int64_t;
 
 struct ProcessSpec {
   // The executable: a path, or a bare name looked up on PATH (see LookPath).
@@ -67,7 +69,7 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) noexcept;
   ~ChildProcess();
 
-  pid_t Pid() const;
+  ProcessId Pid() const;
 
   // Reads the child's output until it ends and reaps it. A child that did not succeed after
   // the context was cancelled (or its deadline passed) gives ctx.Err(); otherwise the result

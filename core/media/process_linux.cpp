@@ -15,6 +15,7 @@
 
 #include "core/base/text.h"
 #include "core/media/process.h"
+#include "platform/fd.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -22,30 +23,6 @@ extern char** environ;
 namespace vornak {
 
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Descriptors 0-2 are about to be replaced in the child; a pipe end that landed there (because
 // this process runs with a standard stream closed) would be clobbered by the dup2 calls.
@@ -107,8 +84,7 @@ struct StartFailure {
 void WriteAll(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
+    ssize_t w = RetryOnEintr([&] { return ::write(fd, p, n); });
     if (w <= 0) return;
     p += w;
     n -= size_t(w);
@@ -176,26 +152,17 @@ int ChildProcess::State::PollTimeout(std::optional<Context::Clock::time_point> d
 
 bool ChildProcess::State::AwaitExit(std::optional<Context::Clock::time_point> deadline) {
   if (pidfd && deadline) {
-    for (;;) {
-      pollfd p{pidfd.get(), POLLIN, 0};
-      int n = ::poll(&p, 1, PollTimeout(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) return false;
-      break;
-    }
+    pollfd p{pidfd.get(), POLLIN, 0};
+    if (RetryOnEintr([&] { return ::poll(&p, 1, PollTimeout(deadline)); }) == 0) return false;
   }
   siginfo_t info{};
-  while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  RetryOnEintr([&] { return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT); });
   return true;
 }
 
 void ChildProcess::State::Reap(int* status) {
   int st = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &st, 0);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = RetryOnEintr([&] { return ::waitpid(pid, &st, 0); });
   reaped = true;
   if (status) *status = r == pid ? st : -1;
 }
@@ -217,7 +184,7 @@ ChildProcess::~ChildProcess() {
   s_->Reap(nullptr);
 }
 
-pid_t ChildProcess::Pid() const { return s_ ? s_->pid : -1; }
+ProcessId ChildProcess::Pid() const { return s_ ? s_->pid : -1; }
 
 Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec cmd) {
   if (auto e = ctx.Err()) return Fail(*e);
@@ -270,10 +237,7 @@ Result<ChildProcess> ChildProcess::Start(const Context& ctx, ProcessSpec cmd) {
   devnull.Reset();
 
   StartFailure failure{};
-  ssize_t n;
-  do {
-    n = ::read(status_r.get(), &failure, sizeof failure);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = RetryOnEintr([&] { return ::read(status_r.get(), &failure, sizeof failure); });
   if (n == ssize_t(sizeof failure)) {
     s->Reap(nullptr);
     if (failure.in_dir)
@@ -319,16 +283,14 @@ Result<ProcessResult> ChildProcess::Wait() {
       fds[nfds] = {fd->get(), POLLIN, 0};
       owners[nfds++] = fd;
     }
-    int ready = ::poll(fds, nfds, killed ? -1 : s.PollTimeout(deadline));
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = RetryOnEintr([&] { return ::poll(fds, nfds, killed ? -1 : s.PollTimeout(deadline)); });
     if (ready == 0) {
       kill_on_deadline();
       continue;
     }
     for (nfds_t i = 0; i < nfds; ++i) {
       if (fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = RetryOnEintr([&] { return ::read(fds[i].fd, buf.data(), buf.size()); });
       if (n <= 0) {
         owners[i]->Reset();
         continue;

@@ -1,11 +1,7 @@
 #include "core/media/testclips.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "core/base/random.h"
 #include "core/base/text.h"
@@ -120,28 +116,6 @@ Status MakeSoundClip(const std::filesystem::path& out, const std::vector<SoundSt
                             stretches.size(), total);
   return Ffmpeg({"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset",
                  "ultrafast", "-c:a", "aac", "-b:a", "160k", out.string()});
-}
-
-std::vector<pid_t> LiveChildren() {
-  std::vector<pid_t> kids;
-  const pid_t self = ::getpid();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string stat = ss.str();
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0;
-    if (rest >> state >> ppid && ppid == self) kids.push_back(pid_t(std::stol(name)));
-  }
-  return kids;
 }
 
 TempDir::TempDir(std::string_view name) {

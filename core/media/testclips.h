@@ -3,8 +3,6 @@
 // media, pipeline and render tests and the benchmarks. Keep clips tiny: tests share two cores.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/media/process.h"
 #include "core/media/tools.h"
 
 namespace vornak::testclips {
@@ -56,7 +55,7 @@ struct SoundStretch {
 Status MakeSoundClip(const std::filesystem::path& out, const std::vector<SoundStretch>& stretches);
 
 // The processes whose parent is this process, zombies included.
-std::vector<pid_t> LiveChildren();
+std::vector<ProcessId> LiveChildren();
 
 // A fresh folder for one test, removed with its contents at the end of the test.
 class TempDir {

@@ -1,9 +1,6 @@
 #include "core/queue/processor.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include "core/api/identity.h"
@@ -13,6 +10,7 @@
 #include "core/media/analyse.h"
 #include "core/media/probe.h"
 #include "core/media/proxy.h"
+#include "platform/make_dirs.h"
 #include "platform/os_error.h"
 
 namespace vornak {
@@ -20,20 +18,6 @@ namespace vornak {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Creates the folder and its missing parents, each readable by this user alone.
-Status makeFolders(const fs::path& dir) {
-  fs::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail(Sprintf("%s: %s", built.c_str(), ErrnoText(errno).c_str()));
-    }
-  }
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return Fail(Sprintf("%s is not a folder", dir.c_str()));
-  return {};
-}
 
 std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -297,7 +281,8 @@ Status Processor::process(const Context& ctx, const Handle& handle) {
 Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item& item) {
   const ProxyPreset preset = PresetFor(q_->GetSettings().Preset);
   const std::string path = proxyPath(item);
-  if (auto made = makeFolders(fs::path(path).parent_path()); !made) {
+  // Folders made here are readable by this user alone.
+  if (auto made = MakeDirs(fs::path(path).parent_path(), 0700); !made) {
     return Fail(Error("could not make the proxy folder: " + made.error().Message(), made.error()));
   }
   auto encoded = MakeProxy(ctx, tools_, item.Path, item.Info.value_or(MediaInfo{}), path, preset.Height,

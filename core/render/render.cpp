@@ -1,9 +1,6 @@
 #include "core/render/render.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "core/base/text.h"
@@ -15,6 +12,7 @@
 #include "core/render/plan.h"
 #include "core/render/stages.h"
 #include "platform/atomic_file.h"
+#include "platform/make_dirs.h"
 #include "platform/os_error.h"
 
 namespace vornak {
@@ -55,10 +53,9 @@ Result<fs::path> MakeWorkDir(const std::string& given) {
           Sprintf("could not create the work folder %s: %s", given.c_str(), ErrnoText(ec.value()).c_str()));
     return fs::path(given);
   }
-  std::string pattern = (fs::temp_directory_path(ec) / "vornak-render-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    return Fail(Sprintf("could not create a work folder: %s", ErrnoText(errno).c_str()));
-  return fs::path(pattern);
+  auto made = MakeUniqueDir(fs::temp_directory_path(ec), "vornak-render-", 0700);
+  if (!made) return Fail(Wrap(made.error(), "could not create a work folder"));
+  return *made;
 }
 
 // Runs one ffmpeg stage: the graph goes into a script in the work folder, progress comes from

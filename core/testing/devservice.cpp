@@ -1,16 +1,8 @@
 #include "core/testing/devservice.h"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/sha.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -18,11 +10,10 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/offload/sha256.h"
+#include "platform/make_dirs.h"
 
 namespace vornak {
 namespace {
-
-constexpr auto kStartTimeout = std::chrono::seconds(30);
 
 struct SplitURL {
   std::string origin;  // scheme://host:port
@@ -51,12 +42,6 @@ std::string QueryValue(const std::string& url, const std::string& key) {
   return it == params.end() ? "" : it->second;
 }
 
-Result<std::string> MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vornak-devservice-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return Fail("mkdtemp failed");
-  return pattern;
-}
-
 std::string Challenge(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
@@ -68,88 +53,19 @@ std::string Challenge(const std::string& verifier) {
 Result<std::unique_ptr<DevService>> DevService::Start(const std::string& data_dir) {
   std::unique_ptr<DevService> svc(new DevService());
   if (data_dir.empty()) {
-    auto dir = MakeTempDir();
-    if (!dir) return Fail(dir.error());
-    svc->data_dir_ = *dir;
+    auto dir = MakeUniqueDir(std::filesystem::temp_directory_path(), "vornak-devservice-", 0700);
+    if (!dir) return Fail(Wrap(dir.error(), "could not make the devservice's data folder"));
+    svc->data_dir_ = dir->string();
     svc->own_dir_ = true;
   } else {
     svc->data_dir_ = data_dir;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe failed");
-  std::string server = std::string(VORNAK_SOURCE_DIR) + "/devservice/server.mjs";
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return Fail("fork failed");
-  if (pid == 0) {
-    // The stand-in must not outlive a test binary that crashes.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(fds[1], STDOUT_FILENO);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-    execlp("node", "node", server.c_str(), "--port", "0", "--data", svc->data_dir_.c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  svc->pid_ = pid;
-  svc->out_fd_ = fds[0];
-
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (line.find('\n') == std::string::npos) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{svc->out_fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      return Fail("the devservice did not start within 30 s");
-    }
-    char buf[256];
-    ssize_t n = read(svc->out_fd_, buf, sizeof buf);
-    if (n <= 0) return Fail("the devservice exited before listening (is node installed?)");
-    line.append(buf, static_cast<size_t>(n));
-  }
-  line.resize(line.find('\n'));
+  auto line = svc->Launch();
+  if (!line) return Fail(line.error());
   const std::string prefix = "listening ";
-  if (!line.starts_with(prefix)) return Fail("unexpected first line from the devservice: " + line);
-  svc->url_ = line.substr(prefix.size());
-  int fd = svc->out_fd_;
-  svc->drain_ = std::thread([fd] {
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-  });
+  if (!line->starts_with(prefix)) return Fail("unexpected first line from the devservice: " + *line);
+  svc->url_ = line->substr(prefix.size());
   return svc;
-}
-
-void DevService::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(10000);
-    }
-    pid_ = -1;
-  }
-  if (drain_.joinable()) drain_.join();
-  if (out_fd_ >= 0) {
-    close(out_fd_);
-    out_fd_ = -1;
-  }
-}
-
-DevService::~DevService() {
-  Stop();
-  if (own_dir_) {
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir_, ec);
-  }
 }
 
 Result<json> DevService::State() const {

@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/api/client.h"
 #include "core/base/error.h"
@@ -54,10 +53,12 @@ class DevService {
   void Stop();
 
  private:
-  DevService() = default;
-  int pid_ = -1;
-  int out_fd_ = -1;
-  std::thread drain_;  // reads the stand-in's stdout after the first line, so it never blocks
+  // The running node process and what reads its output (devservice_linux.cpp).
+  struct Server;
+  DevService();
+  // Starts node on data_dir_ and returns the first line it prints (without the line end).
+  Result<std::string> Launch();
+  std::unique_ptr<Server> server_;
   std::string url_;
   std::string data_dir_;
   bool own_dir_ = false;

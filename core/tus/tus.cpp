@@ -1,9 +1,5 @@
 #include "core/tus/tus.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <optional>
 
@@ -11,7 +7,7 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
-#include "platform/os_error.h"
+#include "platform/file.h"
 
 namespace vornak {
 
@@ -40,20 +36,6 @@ std::optional<int64_t> HeaderOffset(const HTTPReply& r) {
   if (it == r.headers.end()) return std::nullopt;
   return ParseOffset(it->second);
 }
-
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The refusal's detail: the body trimmed, or the JSON body's `error` and `message`.
 std::string RefusalDetail(const std::string& body) {
@@ -148,12 +130,11 @@ Result<int64_t> tusOffset(const Context& ctx, const std::string& location, const
 
 Status TusUpload(const Context& ctx, const std::string& location, const std::filesystem::path& file,
                  const std::string& origin, const UploadProgress& progress, const TusOptions& opts) {
-  FileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(Sprintf("open %s: %s", file.c_str(), ErrnoText(errno).c_str()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return Fail(Sprintf("stat %s: %s", file.c_str(), ErrnoText(errno).c_str()));
-  const int64_t size = st.st_size;
+  auto opened = File::OpenRead(file);
+  if (!opened) return Fail(Wrap(opened.error(), "open " + file.string()));
+  auto measured = opened->Size();
+  if (!measured) return Fail(Wrap(measured.error(), "stat " + file.string()));
+  const int64_t size = *measured;
   const int64_t chunk = opts.chunk_size > 0 ? opts.chunk_size : TusOptions{}.chunk_size;
 
   auto start = tusOffset(ctx, location, origin, opts);
@@ -181,7 +162,7 @@ Status TusUpload(const Context& ctx, const std::string& location, const std::fil
       HTTPRequest req = UploadRequest("PATCH", location, origin, opts);
       req.headers.push_back("Upload-Offset: " + std::to_string(offset));
       req.headers.push_back("Content-Type: application/offset+octet-stream");
-      req.file_body = FileBody{fd.get(), offset, end - offset};
+      req.file_body = FileBody{&*opened, offset, end - offset};
       auto got = SendHTTP(ctx, req);
       if (!got) {
         if (auto err = ctx.Err()) return Fail(*err);

@@ -1,13 +1,12 @@
 #include "ostrel/app/app.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "core/base/json_writer.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
+#include "platform/file_status.h"
 
 namespace vornak {
 
@@ -32,10 +31,6 @@ std::string_view LastElement(std::string_view path) {
   constexpr char kSeparators[] = {'/', char(std::filesystem::path::preferred_separator), '\0'};
   return path.substr(path.find_last_of(kSeparators) + 1);
 }
-
-// Whether a file is there now. The state view asks this for every proxy and every unfinished
-// original at each push, so it takes the path as it is (no path object) and reads no metadata.
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // The view as the bridge sends it; refused when it held text that is not valid UTF-8.
 EncodedJSON Sendable(std::string text, bool valid) {
