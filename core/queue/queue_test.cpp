@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -243,16 +245,34 @@ TEST(Queue, SurvivesKillDuringSave) {
   auto dir = FreshDir("crash");
   fs::path helper = fs::path(VORNAK_BINARY_DIR) / "core/queue/queue_crash_helper";
   ASSERT_TRUE(fs::exists(helper));
-  std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_us(200, 20000);
-  size_t last = 0;
-  for (int round = 0; round < 100; ++round) {
+  auto start = [&] {
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
       execl(helper.c_str(), helper.c_str(), dir.c_str(), (char*)nullptr);
       _exit(127);
     }
+    return pid;
+  };
+  // How long the helper takes to its first save on this machine (a slow disk's flush can take
+  // tens of milliseconds): the kills then fall at random moments across several saves.
+  auto begun = std::chrono::steady_clock::now();
+  pid_t first = start();
+  ASSERT_GE(first, 0);
+  while (!fs::exists(dir / "queue.json") &&
+         std::chrono::steady_clock::now() - begun < std::chrono::seconds(10))
+    usleep(500);
+  auto first_save =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  ASSERT_TRUE(fs::exists(dir / "queue.json")) << "the helper never saved";
+
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(200, std::max(20000, int(3 * first_save.count())));
+  size_t last = 0;
+  for (int round = 0; round < 100; ++round) {
+    pid_t pid = start();
+    ASSERT_GE(pid, 0);
     usleep(useconds_t(delay_us(rng)));
     kill(pid, SIGKILL);
     int status = 0;
