@@ -14,9 +14,6 @@ unsigned ModeOf(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-// Mode bits only: new folders under a setgid folder inherit its setgid bit, as the system wants.
-unsigned PermissionsOf(const std::filesystem::path& p) { return ModeOf(p) & 0777; }
-
 TEST(MakeDirs, NewFoldersGetTheModeExistingOnesKeepTheirs) {
   auto root = std::filesystem::path(testing::TempDir()) / "make_dirs";
   std::filesystem::remove_all(root);

@@ -45,7 +45,9 @@ TEST(UTF8, Decode) {
     SCOPED_TRACE(c.name);
     UTF8Char got = DecodeUTF8(c.text, c.at);
     EXPECT_EQ(got.size, c.want_size);
-    if (c.want_size != 0) EXPECT_EQ(got.code_point, c.want_code_point);
+    if (c.want_size != 0) {
+      EXPECT_EQ(got.code_point, c.want_code_point);
+    }
     // The text helpers judge by the same decoder.
     EXPECT_EQ(UTF8Length(c.text, c.at), c.want_size);
   }
