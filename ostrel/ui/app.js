@@ -22,6 +22,7 @@ function start() {
 
   api.on('state', (data) => {
     page.view = data;
+    page.views++;
     render();
   });
   api.on('toast', (data) => toast(data.text, data.kind));

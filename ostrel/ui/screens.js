@@ -7,6 +7,11 @@ import { $, el, setOptions, toast } from './dom.js';
 import { openBrief } from './roughcut.js';
 import { page } from './state.js';
 
+// Settings requests the program has not answered yet, and the count of views a changed setting
+// waits past: until then a pushed view was built before the change and would put the old value back.
+let settingsInFlight = 0;
+let settingsHeldUntil = -1;
+
 // Draws the page from the last state view.
 export function render() {
   const v = page.view;
@@ -71,21 +76,38 @@ function renderSidebar(v) {
   }
   setOptions($('production'), prods, chosen ? chosen.id : 0);
 
-  const folders = [[0, 'Library (no folder)']].concat(
-    (v.folders || []).map((f) => [f.id, (f.parent_id ? '— ' : '') + f.name]));
-  setOptions($('folder'), folders, v.folder_id);
   $('folder').disabled = !chosen;
 
-  setOptions($('preset'), [[540, '540p draft proxy (fastest upload)'], [720, '720p proxy (recommended)'],
-    [1080, '1080p proxy (sharpest)']], v.preset);
-  setOptions($('asset-type'), v.asset_types.map(([k, l]) => [k, l]), v.asset_type);
-  setOptions($('mode'), [['upload', 'Just upload them'], ['automatic', 'Upload and make an AI rough cut (£25)']], v.mode);
-  $('upload').checked = !v.local_only;
+  // A setting the user has just changed keeps the user's value until a view carries it.
+  if (!settingsInFlight && page.views > settingsHeldUntil) renderSettings(v);
 
   for (const id of ['add-files', 'add-folder', 'import-timeline', 'rough-cut-now']) $(id).disabled = !chosen;
   $('proxy-dir').textContent = v.proxy_dir || '—';
   $('summary').textContent = v.summary || '';
   $('version').textContent = 'Ostrel ' + v.version;
+}
+
+function renderSettings(v) {
+  setOptions($('folder'), [[0, 'Library (no folder)']].concat(
+    (v.folders || []).map((f) => [f.id, (f.parent_id ? '— ' : '') + f.name])), v.folder_id);
+  setOptions($('preset'), [[540, '540p draft proxy (fastest upload)'], [720, '720p proxy (recommended)'],
+    [1080, '1080p proxy (sharpest)']], v.preset);
+  setOptions($('asset-type'), v.asset_types.map(([k, l]) => [k, l]), v.asset_type);
+  setOptions($('mode'), [['upload', 'Just upload them'], ['automatic', 'Upload and make an AI rough cut (£25)']], v.mode);
+  $('upload').checked = !v.local_only;
+}
+
+async function changeSetting(params) {
+  settingsInFlight++;
+  let taken = true;
+  try {
+    await call('settings', params);
+  } catch {
+    taken = false; // shown; the last view still holds the program's settings
+  }
+  settingsInFlight--;
+  if (taken) settingsHeldUntil = page.views;
+  else render();
 }
 
 function noticeOf(v) {
@@ -213,11 +235,11 @@ function initSidebar() {
       toast('Productions refreshed.', 'ok');
     } catch { /* shown */ }
   });
-  $('folder').addEventListener('change', (e) => send('settings', { folder_id: Number(e.target.value) }));
-  $('preset').addEventListener('change', (e) => send('settings', { preset: Number(e.target.value) }));
-  $('asset-type').addEventListener('change', (e) => send('settings', { asset_type: e.target.value }));
-  $('mode').addEventListener('change', (e) => send('settings', { mode: e.target.value }));
-  $('upload').addEventListener('change', (e) => send('settings', { upload: e.target.checked }));
+  $('folder').addEventListener('change', (e) => changeSetting({ folder_id: Number(e.target.value) }));
+  $('preset').addEventListener('change', (e) => changeSetting({ preset: Number(e.target.value) }));
+  $('asset-type').addEventListener('change', (e) => changeSetting({ asset_type: e.target.value }));
+  $('mode').addEventListener('change', (e) => changeSetting({ mode: e.target.value }));
+  $('upload').addEventListener('change', (e) => changeSetting({ upload: e.target.checked }));
   $('proxy-open').addEventListener('click', () => send('proxyDirOpen'));
   $('proxy-change').addEventListener('click', () => send('proxyDirChange'));
 

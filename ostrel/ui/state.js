@@ -3,6 +3,7 @@
 // measurements.
 export const page = {
   view: null,            // the last state view
+  views: 0,              // state views received so far
   filter: 'all',         // active tab
   dismissed: '',         // notice text the user hid
   exportProxies: false,  // "Export for editing links to the proxies…"
