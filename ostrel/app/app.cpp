@@ -6,7 +6,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
-#include "platform/file_status.h"
+#include "platform/presence.h"
 
 namespace vornak {
 
@@ -253,7 +253,8 @@ class RateTextCache {
   std::map<std::pair<int64_t, int64_t>, std::string> texts_;
 };
 
-void writeClip(JsonWriter& w, const Item& it, std::string_view state, RateTextCache& rates) {
+void writeClip(JsonWriter& w, const Item& it, std::string_view state, RateTextCache& rates,
+               PresenceCheck& present) {
   std::string label = it.Status.Label();
   std::string_view status = label.empty() ? defaultStatus(state) : std::string_view(label);
   // Once a clip is in Vornak or has its proxy, its original may go away without harm.
@@ -280,8 +281,8 @@ void writeClip(JsonWriter& w, const Item& it, std::string_view state, RateTextCa
                           : "");
   w.Key("orig_size").String(size);
   w.Key("proxy_size").String(it.ProxySize > 0 ? HumanBytes(it.ProxySize) : "");
-  w.Key("has_proxy").Bool(!it.ProxyPath.empty() && FileExists(it.ProxyPath));
-  w.Key("missing").Bool(needsOriginal && !FileExists(it.Path));
+  w.Key("has_proxy").Bool(!it.ProxyPath.empty() && present.Exists(it.ProxyPath));
+  w.Key("missing").Bool(needsOriginal && !present.Exists(it.Path));
   w.EndObject();
 }
 
@@ -314,6 +315,7 @@ void App::writeAccount(JsonWriter& w, const ViewInputs& in) const {
 App::ClipTotals App::writeClips(JsonWriter& w, const ViewInputs& in, BuiltState& b) const {
   ClipTotals t;
   RateTextCache rates;
+  PresenceCheck present;
   w.Key("items").BeginArray();
   for (const Item& it : in.items) {
     const std::string_view state = stateWord(it, in.running);
@@ -324,7 +326,7 @@ App::ClipTotals App::writeClips(JsonWriter& w, const ViewInputs& in, BuiltState&
     if (state == "waiting") ++b.waiting;
     t.originals += it.Size;
     if (it.ProxySize > 0) t.proxyBytes += it.ProxySize, ++t.proxies;
-    writeClip(w, it, state, rates);
+    writeClip(w, it, state, rates, present);
   }
   w.EndArray();
   b.total = int64_t(in.items.size());
