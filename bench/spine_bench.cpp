@@ -1,8 +1,8 @@
 // The proxy program's spine: building the state view for a large queue (including the
 // file-existence checks it makes per clip), a `state` request answered through the bridge, and
 // handling the largest message the bridge accepts. Baselines in the same run: the existence
-// checks alone, one lookup per file (as the view made them before it listed each folder once), a request the
-// dispatcher refuses at once, and a bare JSON parse of the largest message.
+// checks alone made one lookup per file (as the view made them before it listed each folder
+// once), a request the dispatcher refuses at once, and a bare JSON parse of the largest message.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
