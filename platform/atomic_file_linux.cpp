@@ -25,21 +25,26 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
   }
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(FileError("open", tmp, errno));
+  // The temporary file is always a new one: one left by a crash (or put there by someone else)
+  // may have a wider mode, or be a link to another file, and would pass either on to the result.
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+    fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) return Fail(FileError("open", tmp, errno));
+  auto discard = [&](const char* op, int err) {
+    fd.Reset();
+    ::unlink(tmp.c_str());
+    return Fail(FileError(op, tmp, err));
+  };
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = RetryOnEintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Fail(FileError("write", tmp, err));
-    }
+    ssize_t n = RetryOnEintr([&] { return ::write(fd.get(), data.data() + done, data.size() - done); });
+    if (n < 0) return discard("write", errno);
     done += size_t(n);
   }
   // Flush before the rename: otherwise a crash can leave the new name pointing at empty blocks.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) return discard("write", errno);
+  if (::close(fd.Release()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return Fail(FileError("write", tmp, err));

@@ -43,5 +43,32 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
   EXPECT_EQ(Read(file), "old");
 }
 
+// A ".tmp" left behind (by a crash, or planted) passes nothing on: not its wider mode, and a
+// link there does not lead the write into another file.
+TEST(WriteFileAtomic, StaleTemporaryFileIsReplacedNotReused) {
+  auto dir = std::filesystem::path(testing::TempDir()) / "atomic-stale";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto file = dir / "session.bin";
+  auto tmp = dir / "session.bin.tmp";
+
+  { std::ofstream(tmp) << "stale and longer than the new data"; }
+  ASSERT_EQ(chmod(tmp.c_str(), 0666), 0);
+  ASSERT_TRUE(writeFileAtomic(file, "secret", 0600));
+  EXPECT_EQ(Read(file), "secret");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto victim = dir / "other.txt";
+  { std::ofstream(victim) << "not to be touched"; }
+  std::filesystem::create_symlink(victim, tmp);
+  ASSERT_TRUE(writeFileAtomic(file, "again", 0600));
+  EXPECT_EQ(Read(victim), "not to be touched");
+  EXPECT_EQ(Read(file), "again");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+}
+
 }  // namespace
 }  // namespace vornak

@@ -19,4 +19,9 @@ std::string VolumeLabel(const std::filesystem::path& root);
 // then skip their free-space check).
 std::optional<uint64_t> FreeSpace(const std::filesystem::path& path);
 
+// Whether names in the folder at `path` are looked up without regard to case: FAT and exFAT, as
+// cards and many external disks are formatted, and case-folding folders. A path that does not
+// exist yet is judged by its nearest existing parent. False when it cannot be told.
+bool IgnoresCase(const std::filesystem::path& path);
+
 }  // namespace vornak

@@ -1,4 +1,9 @@
 #include <blkid.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <cctype>
@@ -9,6 +14,7 @@
 
 #include "core/base/text.h"
 #include "platform/disk.h"
+#include "platform/fd.h"
 
 namespace vornak {
 
@@ -112,6 +118,18 @@ std::optional<uint64_t> FreeSpace(const std::filesystem::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+}
+
+bool IgnoresCase(const std::filesystem::path& path) {
+  std::filesystem::path p = path.lexically_normal();
+  std::error_code ec;
+  while (!std::filesystem::exists(p, ec) && p.has_relative_path()) p = p.parent_path();
+  struct statfs st {};
+  if (::statfs(p.c_str(), &st) != 0) return false;
+  if (st.f_type == MSDOS_SUPER_MAGIC || st.f_type == EXFAT_SUPER_MAGIC) return true;
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;  // an int, whatever the request's declared type says
+  return fd && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
 }
 
 }  // namespace vornak

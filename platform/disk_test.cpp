@@ -16,5 +16,13 @@ TEST(Disk, MountPointsAndFreeSpace) {
   EXPECT_EQ(VolumeLabel("/proc"), "");  // not a block device
 }
 
+// The folder for tests lies on a file system that minds case (FAT is tested with the offload,
+// where a FAT image can be mounted); a path still to be made is judged by its nearest parent.
+TEST(Disk, IgnoresCaseOnlyWhereTheFileSystemDoes) {
+  EXPECT_FALSE(IgnoresCase(testing::TempDir()));
+  EXPECT_FALSE(IgnoresCase(std::filesystem::path(testing::TempDir()) / "not/made/yet"));
+  EXPECT_FALSE(IgnoresCase("/proc/self"));
+}
+
 }  // namespace
 }  // namespace vornak

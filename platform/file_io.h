@@ -64,10 +64,11 @@ class OutputFile {
   // Appends all n bytes. A device that takes nothing more fails with ENOSPC.
   IOResult<void> WriteAll(const std::byte* data, size_t n);
   // Starts the bytes [offset, offset + n) on their way to the disk without waiting for them.
-  void StartWriteback(int64_t offset, int64_t n);
-  // Writes the bytes [offset, offset + n) to the disk and waits until they are there. Errors are
-  // left for Flush to report.
-  void WaitWriteback(int64_t offset, int64_t n);
+  IOResult<void> StartWriteback(int64_t offset, int64_t n);
+  // Writes the bytes [offset, offset + n) to the disk and waits until they are there. A write
+  // error of the disk is reported here, and only here: once reported, a later Flush no longer
+  // sees it.
+  IOResult<void> WaitWriteback(int64_t offset, int64_t n);
   // Tells the system it may drop the cached pages of [offset, offset + n) (n 0: to the end) that
   // are already on the disk.
   void DropCache(int64_t offset = 0, int64_t n = 0);

@@ -109,13 +109,20 @@ IOResult<void> OutputFile::WriteAll(const std::byte* data, size_t n) {
   return {};
 }
 
-void OutputFile::StartWriteback(int64_t offset, int64_t n) {
-  ::sync_file_range(impl_->fd.get(), offset, n, SYNC_FILE_RANGE_WRITE);
+IOResult<void> OutputFile::StartWriteback(int64_t offset, int64_t n) {
+  if (::sync_file_range(impl_->fd.get(), offset, n, SYNC_FILE_RANGE_WRITE) != 0)
+    return std::unexpected(errno);
+  return {};
 }
 
-void OutputFile::WaitWriteback(int64_t offset, int64_t n) {
-  ::sync_file_range(impl_->fd.get(), offset, n,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+IOResult<void> OutputFile::WaitWriteback(int64_t offset, int64_t n) {
+  // Waiting hands the file's write-back error to this call and marks it seen: fsync would not
+  // report it again.
+  if (::sync_file_range(impl_->fd.get(), offset, n,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+      0)
+    return std::unexpected(errno);
+  return {};
 }
 
 void OutputFile::DropCache(int64_t offset, int64_t n) {

@@ -206,9 +206,7 @@ Status Client::Call(const Context& ctx, std::string_view method, std::string_vie
 
 Status Client::Validate(const Context& ctx) {
   if (!Tokens()) return Fail(ErrSignedOut);
-  auto list = ProductionsDetail(ctx);
-  if (!list) return Fail(list.error());
-  return {};
+  return ProductionsDetail(ctx).status;
 }
 
 }  // namespace vornak

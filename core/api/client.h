@@ -30,6 +30,13 @@
 
 namespace vornak {
 
+// The productions reply: as much of the list as the service's reply held, with the error that
+// stopped the rest (success when there was none). Without a reply the list is empty.
+struct ProductionsReply {
+  ProductionList list;
+  Status status;
+};
+
 class Client {
  public:
   using TokensCallback = std::function<void(const std::optional<vornak::Tokens>&)>;
@@ -61,7 +68,9 @@ class Client {
              const json* body, const std::string& bearer, json* reply);
 
   // The desktop-app requests (desktop_app.cpp).
-  Result<ProductionList> ProductionsDetail(const Context& ctx);
+  // The list comes back even with an error: one production the program cannot read still
+  // leaves the others and the upgrade notice.
+  ProductionsReply ProductionsDetail(const Context& ctx);
   Result<std::vector<Folder>> Folders(const Context& ctx, int64_t production_id);
   Result<Choices> ProductionTypes(const Context& ctx);
   // An UpgradeError when the user's plan has no room for another production.

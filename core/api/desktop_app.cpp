@@ -10,15 +10,17 @@ Error Unexpected(const Error& cause) { return Wrap(cause, "Vornak sent an unexpe
 
 }  // namespace
 
-Result<ProductionList> Client::ProductionsDetail(const Context& ctx) {
+ProductionsReply Client::ProductionsDetail(const Context& ctx) {
+  ProductionsReply out;
   json reply;
-  if (auto s = Call(ctx, "GET", kDesktopApp, {{"action", "productions"}}, nullptr, &reply); !s)
-    return Fail(s.error());
-  auto list = ProductionListFromJSON(reply);
-  if (!list) return Fail(Unexpected(list.error()));
+  if (auto s = Call(ctx, "GET", kDesktopApp, {{"action", "productions"}}, nullptr, &reply); !s) {
+    out.status = Fail(s.error());
+    return out;
+  }
+  if (auto s = ReadProductionList(reply, out.list); !s) out.status = Fail(Unexpected(s.error()));
   // Only links into the service itself are kept.
-  if (!list->pricing_url.starts_with(Site() + "/")) list->pricing_url.clear();
-  return list;
+  if (!out.list.pricing_url.starts_with(Site() + "/")) out.list.pricing_url.clear();
+  return out;
 }
 
 Result<std::vector<Folder>> Client::Folders(const Context& ctx, int64_t production_id) {

@@ -23,8 +23,9 @@ class DesktopAppTest : public ::testing::Test {
 
 TEST_F(DesktopAppTest, ProductionsFoldersAndTypes) {
   EXPECT_TRUE(client->Validate(ctx));
-  auto list = client->ProductionsDetail(ctx);
-  ASSERT_TRUE(list) << list.error().Message();
+  auto reply = client->ProductionsDetail(ctx);
+  ASSERT_TRUE(reply.status) << reply.status.error().Message();
+  const ProductionList* list = &reply.list;
   ASSERT_GE(list->productions.size(), 2u);
   EXPECT_EQ(list->productions[0], (Production{101, "The Long Shore", "owner", 64LL << 30, 4 * 3600}));
   EXPECT_FALSE(list->upgrade_required);
@@ -58,12 +59,37 @@ TEST_F(DesktopAppTest, PricingLinksToOtherSitesAreDropped) {
                  {"upgrade_message", "Upgrade to add productions."},
                  {"pricing_url", url}};
     ASSERT_TRUE(svc->Faults({{"fail", {{"action", "productions"}, {"status", 200}, {"body", body}}}}));
-    auto list = client->ProductionsDetail(ctx);
-    ASSERT_TRUE(list) << list.error().Message();
+    auto reply = client->ProductionsDetail(ctx);
+    ASSERT_TRUE(reply.status) << reply.status.error().Message();
+    const ProductionList* list = &reply.list;
     EXPECT_TRUE(list->upgrade_required);
     EXPECT_EQ(list->upgrade_message, "Upgrade to add productions.");
     EXPECT_EQ(list->pricing_url, "");
   }
+}
+
+TEST_F(DesktopAppTest, AnUnreadableProductionKeepsTheRestOfTheList) {
+  json body = {{"ok", true},
+               {"productions", {{{"id", 7}, {"title", "Kept"}}, {{"id", "8"}, {"title", "Bad"}}}},
+               {"upgrade_required", true},
+               {"upgrade_message", "Upgrade to add productions."},
+               {"pricing_url", svc->URL() + "/billing/pricing.php"}};
+  ASSERT_TRUE(svc->Faults({{"fail", {{"action", "productions"}, {"status", 200}, {"body", body}}}}));
+  auto reply = client->ProductionsDetail(ctx);
+  ASSERT_FALSE(reply.status);
+  EXPECT_EQ(reply.status.error().Message(),
+            "Vornak sent an unexpected reply: production.id should be a whole number");
+  ASSERT_EQ(reply.list.productions.size(), 1u);
+  EXPECT_EQ(reply.list.productions[0].title, "Kept");
+  EXPECT_TRUE(reply.list.upgrade_required);
+  EXPECT_EQ(reply.list.upgrade_message, "Upgrade to add productions.");
+  EXPECT_EQ(reply.list.pricing_url, svc->URL() + "/billing/pricing.php");
+
+  // No reply at all: the error, and no list.
+  svc->Stop();
+  auto none = client->ProductionsDetail(ctx);
+  EXPECT_FALSE(none.status);
+  EXPECT_TRUE(none.list.productions.empty());
 }
 
 TEST_F(DesktopAppTest, CreatingUntilThePlanIsFull) {

@@ -66,6 +66,13 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Whether the caller set this header ("Name: value" or "Name:"), the name in any case.
+bool hasHeader(const std::vector<std::string>& headers, std::string_view name) {
+  std::string want = ToLower(name) + ":";
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const std::string& h) { return ToLower(h).starts_with(want); });
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -122,6 +129,10 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   auto add = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
   for (const auto& h : req.headers) add(h);
   add("Expect:");  // no "100-continue" round trip before bodies
+  // Only the headers the caller gives: libcurl would add "Accept: */*", and a form type to a body
+  // given as text, which a strict server (a tus worker) may refuse. An empty value drops them.
+  if (!hasHeader(req.headers, "Accept")) add("Accept:");
+  if (req.body && !hasHeader(req.headers, "Content-Type")) add("Content-Type:");
   Transfer t;
   t.max_body = req.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};

@@ -102,18 +102,30 @@ Result<Production> ProductionFromJSON(const json& j) {
   return p;
 }
 
+Status ReadProductionList(const json& j, ProductionList& out) {
+  Reader r(j, "reply");
+  r.Bool("upgrade_required", out.upgrade_required);
+  r.Text("upgrade_message", out.upgrade_message);
+  r.Text("pricing_url", out.pricing_url);
+  Status first = r.Done();
+  const json* list = j.is_object() ? Member(j, "productions") : nullptr;
+  if (list == nullptr || list->is_null()) return first;
+  if (!list->is_array()) return first ? Fail("expected productions to be a list") : first;
+  // One production the program cannot read does not hide the others.
+  for (const json& e : *list) {
+    auto p = ProductionFromJSON(e);
+    if (p) {
+      out.productions.push_back(std::move(*p));
+    } else if (first) {
+      first = Fail(p.error());
+    }
+  }
+  return first;
+}
+
 Result<ProductionList> ProductionListFromJSON(const json& j) {
   ProductionList l;
-  Reader r(j, "reply");
-  if (const json* v = r.Get("productions")) {
-    auto list = ListFromJSON<Production>(*v, "productions", ProductionFromJSON);
-    if (!list) return Fail(list.error());
-    l.productions = std::move(*list);
-  }
-  r.Bool("upgrade_required", l.upgrade_required);
-  r.Text("upgrade_message", l.upgrade_message);
-  r.Text("pricing_url", l.pricing_url);
-  if (auto s = r.Done(); !s) return Fail(s.error());
+  if (auto s = ReadProductionList(j, l); !s) return Fail(s.error());
   return l;
 }
 

@@ -57,6 +57,9 @@ struct Choices {
 // value that is not an object; missing members stay zero.
 Result<Production> ProductionFromJSON(const json& j);
 Result<ProductionList> ProductionListFromJSON(const json& j);
+// Reads as much of a productions reply as it can into `out` (the productions that can be read,
+// the upgrade notice) and returns the first error met.
+Status ReadProductionList(const json& j, ProductionList& out);
 Result<Folder> FolderFromJSON(const json& j);
 Result<std::vector<Folder>> FoldersFromJSON(const json& j);  // a list (null gives none)
 // null or [] gives no choices; anything but an object is "expected an object of choices".

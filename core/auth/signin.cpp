@@ -1,12 +1,8 @@
 #include "core/auth/signin.h"
 
-#include <httplib.h>
-
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/api/client.h"
 #include "core/api/identity.h"
@@ -16,12 +12,14 @@
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "platform/host_name.h"
-#include "platform/os_error.h"
+#include "platform/loopback_server.h"
 
 namespace vornak {
 namespace {
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(10);
+// The whole time a browser's connection may take; a client that trickles its request or sends
+// nothing is closed then.
+constexpr auto kConnectionLimit = std::chrono::seconds(10);
 constexpr size_t kMaxCodeBytes = 512;
 
 std::string EscapeHTML(std::string_view s) {
@@ -50,16 +48,29 @@ std::string EscapeHTML(std::string_view s) {
   return out;
 }
 
-void ShowPage(httplib::Response& res, const std::string& title, const std::string& text) {
+LoopbackReply page(const std::string& title, const std::string& text) {
   std::string t = EscapeHTML(title);
-  res.status = 200;
-  res.set_content(
+  return LoopbackReply{
+      200, "text/html; charset=utf-8",
       "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + t +
           "</title><style>body{margin:0;background:#101411;color:#f3f0e8;font:16px system-ui,sans-serif}"
           "main{max-width:420px;margin:0 auto;min-height:90vh;display:flex;flex-direction:column;"
           "justify-content:center}h1{color:#d7b66c;font-weight:600}</style></head>\n<body><main><h1>" +
-          t + "</h1><p>" + EscapeHTML(text) + "</p></main></body></html>\n",
-      "text/html; charset=utf-8");
+          t + "</h1><p>" + EscapeHTML(text) + "</p></main></body></html>\n"};
+}
+
+// The query of a request target, decoded as a form; the first value of a key counts.
+Query queryOf(std::string_view target) {
+  Query out;
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  for (std::string_view pair : Split(target.substr(q + 1), '&')) {
+    size_t eq = pair.find('=');
+    auto key = PercentDecode(pair.substr(0, eq), true);
+    auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (key && value) out.emplace(std::move(*key), std::move(*value));
+  }
+  return out;
 }
 
 // The one-place hand-over from the callback handler to the waiting sign-in. The first result
@@ -96,38 +107,6 @@ class ResultSlot {
   std::optional<Result<std::string>> result_;  // guarded by mu_
 };
 
-// The loopback server's life: started on a bound port, stopped and joined however SignIn ends.
-class LoopbackServer {
- public:
-  ~LoopbackServer() {
-    if (!thread_.joinable()) return;
-    // stop() does nothing until the server runs, and the thread may not have got there yet.
-    while (!done_) {
-      server_.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  // Binds 127.0.0.1 on a free port; returns the port or an error.
-  Result<int> Bind() {
-    int port = server_.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return Fail("could not open a local sign-in port: " + ErrnoText(errno));
-    return port;
-  }
-  void Serve() {
-    thread_ = std::thread([this] {
-      server_.listen_after_bind();
-      done_ = true;
-    });
-  }
-
- private:
-  httplib::Server server_;
-  std::atomic<bool> done_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 Result<Tokens> SignIn(const Context& ctx, const std::string& site, const OpenBrowser& open,
@@ -135,44 +114,37 @@ Result<Tokens> SignIn(const Context& ctx, const std::string& site, const OpenBro
   if (!AllowedSite(site) && !devSite(site))
     return Fail(std::string("Ostrel only signs in to ") + kServiceDomain);
 
-  LoopbackServer loopback;
-  auto port = loopback.Bind();
-  if (!port) return Fail(port.error());
-  const std::string redirect_uri = Sprintf("http://127.0.0.1:%d/callback", *port);
   const ProofKey key = PKCE();
   const std::string state = RandomURLSafe(24);
   const std::string app = AppName();
-
   ResultSlot slot;
-  httplib::Server& server = loopback.server();
-  server.set_read_timeout(kHeaderTimeout);
-  server.set_keep_alive_max_count(1);
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (req.path != "/callback") {
-      res.status = 404;
-      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.get_param_value("state") != state) {
-      ShowPage(res, "Sign-in not recognised",
-               "This sign-in did not come from this copy of " + app + ". Close this tab and try again.");
-    } else if (!req.get_param_value("error").empty()) {
-      ShowPage(res, "Sign-in cancelled", app + " was not given access. You can close this tab.");
-      slot.Offer(Fail("sign-in was cancelled in the browser"));
-    } else if (std::string code = req.get_param_value("code");
-               !code.empty() && code.size() <= kMaxCodeBytes) {
-      if (slot.Offer(code)) {
-        ShowPage(res, "Signed in",
-                 app + " is signed in to Vornak. You can close this tab and return to the app.");
-      } else {
-        ShowPage(res, "Already signed in", "You can close this tab.");
-      }
-    } else {
-      ShowPage(res, "Sign-in not recognised", "Close this tab and press Sign in again.");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  loopback.Serve();
+  // Declared after everything its handler uses, so that it is stopped (every connection closed,
+  // its thread joined) before any of that goes, however SignIn returns.
+  LoopbackServer loopback(
+      [&](const LoopbackRequest& req) {
+        std::string_view target = req.target;
+        if (target.substr(0, target.find('?')) != "/callback")
+          return LoopbackReply{404, "text/plain; charset=utf-8", "404 page not found\n"};
+        Query q = queryOf(target);
+        if (q["state"] != state)
+          return page("Sign-in not recognised", "This sign-in did not come from this copy of " + app +
+                                                    ". Close this tab and try again.");
+        if (!q["error"].empty()) {
+          slot.Offer(Fail("sign-in was cancelled in the browser"));
+          return page("Sign-in cancelled", app + " was not given access. You can close this tab.");
+        }
+        if (const std::string& code = q["code"]; !code.empty() && code.size() <= kMaxCodeBytes) {
+          if (slot.Offer(code))
+            return page("Signed in",
+                        app + " is signed in to Vornak. You can close this tab and return to the app.");
+          return page("Already signed in", "You can close this tab.");
+        }
+        return page("Sign-in not recognised", "Close this tab and press Sign in again.");
+      },
+      LoopbackOptions{.connection_limit = kConnectionLimit});
+  auto port = loopback.Start();
+  if (!port) return Fail(Wrap(port.error(), "could not open a local sign-in port"));
+  const std::string redirect_uri = Sprintf("http://127.0.0.1:%d/callback", *port);
 
   std::string device = HostName() + " · " + app;
   std::string url = site + "/desktop/authorize.php?" +

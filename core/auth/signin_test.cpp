@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "core/auth/pkce.h"
 #include "core/base/url.h"
 #include "core/testing/devservice.h"
+#include "core/testing/tcp_client.h"
 
 namespace vornak {
 namespace {
@@ -190,6 +193,61 @@ TEST_F(SignInTest, CancellingClosesThePortAtOnce) {
   EXPECT_TRUE(IsCancellation(t.error()));
   auto after = HTTPGet(callback + "?state=x");
   EXPECT_FALSE(after) << "the loopback port must be closed";
+}
+
+// A browser tab that is half-way through its callback when the sign-in ends (here: times out)
+// and finishes a moment later finds the connection closed: nothing of the ended sign-in is
+// touched any more.
+TEST_F(SignInTest, AHalfSentCallbackOutlivingTheSignInIsNotAnswered) {
+  std::string reply = "not finished";
+  OpenBrowser open = [&](const std::string& url) -> Status {
+    auto c = TcpClient::Connect(std::stoi(ParseURL(Callback(url))->port));
+    if (!c) return Fail(c.error());
+    std::string state = Param(url, "state");
+    if (auto s = c->Send("GET /callback?state=" + state + "&co"); !s) return s;
+    browsers.emplace_back([&, tab = std::make_shared<TcpClient>(std::move(*c))] {
+      std::this_thread::sleep_for(1500ms);  // the sign-in has given up by now
+      (void)tab->Send("de=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      reply = tab->ReadAll(3s);
+    });
+    return {};
+  };
+  auto t = SignIn(Context::Background(), svc->URL(), open, 500ms);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Message(), "sign-in timed out — press Sign in to try again");
+  for (auto& b : browsers) b.join();
+  browsers.clear();
+  EXPECT_EQ(reply, "");
+}
+
+// Cancelling ends the sign-in at once even while a client trickles its request a byte at a time.
+TEST_F(SignInTest, CancellingIsNotHeldUpByATricklingClient) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> stop = false;
+  OpenBrowser open = [&, cancel = cancel](const std::string& url) -> Status {
+    int port = std::stoi(ParseURL(Callback(url))->port);
+    browsers.emplace_back([&, port] {
+      auto c = TcpClient::Connect(port);
+      if (!c) return;
+      const std::string request = "GET /callback?state=" + std::string(200, 'x') + " HTTP/1.1\r\n\r\n";
+      for (char ch : request) {
+        if (stop || !c->Send(std::string(1, ch))) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    browsers.emplace_back([cancel] {
+      std::this_thread::sleep_for(300ms);
+      cancel();
+    });
+    return {};
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  auto t = SignIn(ctx, svc->URL(), open);
+  auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(IsCancellation(t.error())) << t.error().Message();
+  EXPECT_LT(took, 3s) << "the trickling client held the sign-in open";
 }
 
 TEST_F(SignInTest, Refusals) {

@@ -169,21 +169,22 @@ void CopyPipeline::sinkLoop(size_t index) {
 }
 
 void CopyPipeline::writePiece(Sink& s, size_t index, const std::byte* data, size_t n) {
-  if (auto r = s.file->WriteAll(data, n); !r) {
+  auto failed = [&](int err) {
     std::lock_guard lk(mu_);
-    s.failure = SinkFailure{index, "write", r.error()};
-    return;
-  }
+    s.failure = SinkFailure{index, "write", err};
+  };
+  if (auto r = s.file->WriteAll(data, n); !r) return failed(r.error());
   s.written += int64_t(n);
   // Start the new bytes on their way to the disk now, and wait for the older ones, so each copy
-  // streams at its device's pace. Errors here are not final: the flush at the end reports them.
+  // streams at its device's pace. A disk's write error comes back here (the flush at the end
+  // would no longer see it), so it ends the copy like any failed write.
   if (s.written - s.started >= kWriteBehindBatch) {
-    s.file->StartWriteback(s.started, s.written - s.started);
+    if (auto r = s.file->StartWriteback(s.started, s.written - s.started); !r) return failed(r.error());
     s.started = s.written;
   }
   if (s.started - s.settled > kWriteBehindWindow) {
     int64_t upto = s.started - kWriteBehindWindow;
-    s.file->WaitWriteback(s.settled, upto - s.settled);
+    if (auto r = s.file->WaitWriteback(s.settled, upto - s.settled); !r) return failed(r.error());
     s.file->DropCache(s.settled, upto - s.settled);
     s.settled = upto;
   }

@@ -48,6 +48,27 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// Whether two destinations that may not exist yet name one folder: below the same existing folder
+// by the same names, compared without regard to case where that folder's file system ignores
+// case (a FAT or exFAT card or disk).
+bool sameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  auto split = [](fs::path p) {
+    std::string rest;  // the names below the nearest existing folder
+    std::error_code missing;
+    while (!fs::exists(p, missing) && p.has_relative_path()) {
+      rest = rest.empty() ? p.filename().string() : p.filename().string() + "/" + rest;
+      p = p.parent_path();
+    }
+    return std::pair{p, rest};
+  };
+  auto [base_a, rest_a] = split(a);
+  auto [base_b, rest_b] = split(b);
+  if (rest_a.empty() || rest_b.empty() || !fs::equivalent(base_a, base_b, ec)) return false;
+  return rest_a == rest_b || (IgnoresCase(base_a) && ToLower(rest_a) == ToLower(rest_b));
+}
+
 // Lists the card depth-first, names in byte order within each folder, as the record wants it.
 class CardWalk {
  public:
@@ -324,12 +345,15 @@ Result<std::vector<fs::path>> offloadTargets(const fs::path& source, std::string
     fs::path real_target = fs::weakly_canonical(target, ec);
     if (within(target, *src) || (!ec && !real_src.empty() && within(real_target, real_src)))
       return Fail(Sprintf("%s is inside the card being copied", d.c_str()));
+    // Nor the other way round: copies made into a folder that holds the card (or is the card)
+    // would replace the card's own files.
+    if (within(*src, target) || (!ec && !real_src.empty() && within(real_src, real_target)))
+      return Fail(Sprintf("the card is inside %s, where its copy would go — choose a place outside the card",
+                          target.c_str()));
     // Only the same folder is kept once: names differing in case are different folders here
-    // (often different disks), unless the file system says they are one (the same inode).
-    bool seen = std::any_of(targets.begin(), targets.end(), [&](const Kept& k) {
-      std::error_code eq;
-      return k.target == target || fs::equivalent(*dest, k.dest, eq);
-    });
+    // (often different disks), unless the file system says they are one.
+    bool seen = std::any_of(targets.begin(), targets.end(),
+                            [&](const Kept& k) { return k.target == target || sameFolder(*dest, k.dest); });
     if (!seen) targets.push_back({target, *dest});
   }
   std::vector<fs::path> out;

@@ -259,6 +259,12 @@ TEST_F(OffloadTest, KeepsEachFolderOnce) {
       {"same folder with dot segments", {d, root_ / "x/../Backup"}, {d / "Card"}},
       {"same folder through a link", {d, root_ / "alias"}, {d / "Card"}},
       {"names differing in case are two folders", {d, root_ / "backup"}, {d / "Card", root_ / "backup/Card"}},
+      {"a folder still to be made, once through a link",
+       {root_ / "alias/New", d / "New"},
+       {root_ / "alias/New/Card"}},
+      {"folders still to be made differing in case, on a file system that minds case",
+       {d / "New", d / "NEW"},
+       {d / "New/Card", d / "NEW/Card"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +272,51 @@ TEST_F(OffloadTest, KeepsEachFolderOnce) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
+}
+
+// On a FAT card or disk "Backup" and "BACKUP" are one folder, even before it exists.
+TEST_F(OffloadTest, KeepsOnceWhatACaseBlindDiskMakesOneFolder) {
+  if (!Root()) GTEST_SKIP() << "mounting a FAT image needs root; case-blind destinations not tested";
+  fs::path image = root_ / "fat.img", mnt = root_ / "fat";
+  if (!Shell("mkfs.vfat -C " + ShellQuote(image) + " 8192"))
+    GTEST_SKIP() << "no mkfs.vfat; case-blind destinations not tested";
+  ScopedMount m(mnt, "mount -o loop " + ShellQuote(image) + " " + ShellQuote(mnt));
+  if (!m.ok()) GTEST_SKIP() << "this kernel cannot mount FAT; case-blind destinations not tested";
+  EXPECT_TRUE(IgnoresCase(mnt / "Backup"));
+  auto got = offloadTargets(card_, "Card", {mnt / "Backup/Day 1", mnt / "BACKUP/day 1"});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, (std::vector<fs::path>{mnt / "Backup/Day 1/Card"}));
+}
+
+// A card inside the folder its copy would go to: the copies would be written over the card's
+// own files. Refused, by path and through links, with the card untouched.
+TEST_F(OffloadTest, RefusesACardInsideItsCopysFolder) {
+  fs::path t = root_ / "t";
+  fs::path card = t / "C/DCIM";
+  WriteFile(card / "A.MOV", 1000, 1);
+  WriteFile(card / "DCIM/A.MOV", 2000, 2);
+  fs::create_symlink(t, root_ / "link-t");
+  const std::string want = "the card is inside " + (t / "C").string() +
+                           ", where its copy would go — choose a place outside the card";
+  const struct {
+    const char* name;
+    fs::path dest;
+    std::string want;
+  } cases[] = {
+      {"by path", t, want},
+      {"through a link", root_ / "link-t",
+       "the card is inside " + (root_ / "link-t/C").string() +
+           ", where its copy would go — choose a place outside the card"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = Offload(Context::Background(), card, "C", {c.dest});
+    ASSERT_FALSE(rec);
+    EXPECT_EQ(rec.error().Message(), c.want);
+  }
+  EXPECT_FALSE(fs::exists(t / "C/A.MOV"));
+  WriteFile(root_ / "as-made/A.MOV", 1000, 1);
+  EXPECT_EQ(Sha256sum(card / "A.MOV"), Sha256sum(root_ / "as-made/A.MOV")) << "a card file was replaced";
 }
 
 TEST_F(OffloadTest, RefusesBeforeWritingAnything) {
@@ -546,6 +597,26 @@ TEST_F(OffloadTest, DestinationFillingUpFails) {
     EXPECT_FALSE(fs::exists(mnt / d / "Card/B.MOV"));
     EXPECT_THAT(PartFiles(mnt / d), ::testing::IsEmpty());
   }
+}
+
+// A disk that fails while the copy is written back to it (here: a disk image on a full tmpfs, so
+// its own writes succeed into the cache and fail on their way to the device). The error the
+// disk gives is reported as a write error at once, not lost on the way and not left to show up
+// as something else at the end.
+TEST_F(OffloadTest, ADiskFailingDuringWriteBackIsAWriteError) {
+  if (!Root()) GTEST_SKIP() << "mounting a disk image needs root; write-back errors not tested";
+  fs::path back = root_ / "back", disk = root_ / "disk", image = back / "disk.img";
+  ScopedMount backing = Tmpfs(back, 24 * kMiB);
+  ASSERT_TRUE(backing.ok());
+  ASSERT_TRUE(Shell("truncate -s 200M " + ShellQuote(image) + " && mkfs.ext2 -q -F " + ShellQuote(image)));
+  ScopedMount m(disk, "mount -o loop " + ShellQuote(image) + " " + ShellQuote(disk));
+  if (!m.ok()) GTEST_SKIP() << "no loop device; write-back errors not tested";
+  WriteFile(card_ / "A.MOV", 48 * kMiB, 1);
+  auto rec = Offload(Context::Background(), card_, "Card", {disk});
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().Message(), "could not write A.MOV: write " + (disk / "Card/A.MOV.part").string() +
+                                       ": no space left on device");
+  EXPECT_THAT(PartFiles(disk), ::testing::IsEmpty());
 }
 
 // Many small files: no descriptor or thread is left behind per file (the limit of open files is

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A clip whose record names a stage the worker does not know (a damaged queue file, or one
+// written by a newer version) is set aside at once instead of being taken again and again.
+const Error kUnknownStage = NewSentinel("unknown stage");
+
 std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 // "A001/CLIPS/C0001.MP4": the card label and the path on the card, with "/" as separator.
@@ -197,7 +201,8 @@ void Processor::loop(Context ctx) {
         i.Attempts += 1;
         i.Error = s.error().Message();
         attempts = i.Attempts;
-        if (i.Attempts < 3) {
+        // No wait or retry helps a stage the worker does not know; its record stays as it is.
+        if (i.Attempts < 3 && !Is(s.error(), kUnknownStage)) {
           i.Status = {StatusKind::kRetrying, i.Attempts};
         } else {
           i.ResumeStage = i.Stage;
@@ -273,7 +278,11 @@ Status Processor::process(const Context& ctx, const Handle& handle) {
     } else if (st == stage::kUploaded) {
       return recordDetails(ctx, handle, item);
     } else {
-      return {};
+      return Fail(
+          Error(Sprintf("this clip's record names a stage Ostrel does not know (%s) — the queue file "
+                        "may be damaged or come from a newer Ostrel; remove the clip and add it again",
+                        Quote(st).c_str()),
+                kUnknownStage));
     }
   }
 }

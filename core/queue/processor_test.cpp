@@ -414,6 +414,36 @@ TEST_F(PipelineTest, BadInputFailsAfterItsAttemptsAndTheNextClipGoesOn) {
   EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone);
 }
 
+// A stage the worker does not know (a damaged file, a newer version) fails that clip at once and
+// keeps its record; the clips after it go on and the worker ends.
+TEST_F(PipelineTest, AnUnknownStageFailsThatClipAndTheNextGoesOn) {
+  AddClips({"C0001.MOV", "C0002.MOV", "C0003.MOV"});
+  const std::string stages[] = {"", "transcoded"};
+  q->Update([&](QueueData& d) {
+    d.Items[0]->Stage = stages[0];
+    d.Items[1]->Stage = stages[1];
+  });
+  p->Start();
+  for (int i = 0; i < 1200 && p->Running(); ++i) std::this_thread::sleep_for(50ms);
+  if (p->Running()) {
+    ADD_FAILURE() << "the worker did not end";
+    p->Pause();
+  }
+  p->Wait();
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(stages[k]);
+    Item it = Find(k == 0 ? "C0001.MOV" : "C0002.MOV");
+    EXPECT_EQ(it.Stage, stage::kFailed);
+    EXPECT_EQ(it.ResumeStage, stages[k]);
+    EXPECT_EQ(it.Attempts, 1);
+    EXPECT_EQ(it.Error, "this clip's record names a stage Ostrel does not know (" + Quote(stages[k]) +
+                            ") — the queue file may be damaged or come from a newer Ostrel; remove the clip "
+                            "and add it again");
+  }
+  EXPECT_EQ(Find("C0003.MOV").Stage, stage::kDone);
+  EXPECT_EQ(LoadQueue(data)->Snapshot()[1].ResumeStage, "transcoded") << "kept in the queue file";
+}
+
 TEST_F(PipelineTest, ServiceFailuresAreTheClientsErrorsAndRetried) {
   AddClips({"C0001.MOV"});
   const struct {

@@ -100,11 +100,11 @@ Status joinParts(const Context& ctx, const Tools& tools, int track, const std::v
   }
   std::string list;
   for (const fs::path& part : parts) {
+    // Inside single quotes the concat format takes every byte as it is, a backslash included;
+    // only the quote itself has to close, be escaped and reopen.
     std::string quoted;
     for (char c : part.string()) {
-      if (c == '\\')
-        quoted += '/';
-      else if (c == '\'')
+      if (c == '\'')
         quoted += "'\\''";
       else
         quoted += c;
@@ -214,10 +214,16 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   std::error_code ec;
   fs::rename(partial, target, ec);
   if (ec) {
-    fs::remove(target, ec);
+    std::error_code removed;
+    fs::remove(target, removed);
     fs::rename(partial, target, ec);
-    if (ec)
-      return Fail(Sprintf("the film was rendered but could not be saved: %s", ErrnoText(ec.value()).c_str()));
+    if (ec) {
+      // Hours of rendering are not thrown away because the name was taken: the film stays where
+      // it was made, and the message says where.
+      partialGuard.path.clear();
+      return Fail(Sprintf("the film was rendered but could not be saved as %s: %s — it is kept as %s",
+                          target.c_str(), ErrnoText(ec.value()).c_str(), partial.c_str()));
+    }
   }
   progress("Done", 1);
   return p.report;

@@ -552,15 +552,49 @@ TEST(Render, FailuresLeaveNothingBehind) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("FFmpeg could not render the film: ")) << r.error().Message();
   EXPECT_NE(r.error().Message().find("No such file or directory"), std::string::npos) << r.error().Message();
+}
 
-  // A target that cannot be replaced: the film is not saved, and its part is not left over.
+// A target that cannot be replaced (a folder with files in it): the finished film is kept under
+// its working name, and the message says where it is.
+TEST(Render, AFilmThatCannotTakeItsNameIsKept) {
+  testclips::TempDir out("render-taken");
   fs::create_directories(out / "taken.mov" / "inside");
-  r = Render(Context::Background(), testclips::TestTools(), cut.m, FootageResolver({}), nullptr,
-             Settings(out / "taken.mov"));
+  Cut cut(25, 1);
+  cut.Add("V1", 1, 0, 0, 0.4);
+  auto r = Render(Context::Background(), testclips::TestTools(), cut.m, FootageResolver({}), nullptr,
+                  Settings(out / "taken.mov"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Message().starts_with("the film was rendered but could not be saved: "))
+  const fs::path kept = out / "taken.mov.part.mov";
+  EXPECT_TRUE(r.error().Message().starts_with("the film was rendered but could not be saved as " +
+                                              (out / "taken.mov").string() + ": "))
       << r.error().Message();
-  EXPECT_FALSE(fs::exists(out / "taken.mov.part.mov"));
+  EXPECT_TRUE(r.error().Message().ends_with(" — it is kept as " + kept.string())) << r.error().Message();
+  auto film = render::testing::DecodeFilm(kept.string());
+  ASSERT_TRUE(film) << film.error().Message();
+  EXPECT_EQ(film->frames.size(), 10u);
+  EXPECT_TRUE(fs::exists(out / "taken.mov" / "inside"));
+}
+
+// The parts of a long track are joined from a list; a backslash in the work folder's name is
+// part of the name on this system, not a separator.
+TEST(Render, JoinsPartsUnderAWorkPathWithABackslash) {
+  testclips::TempDir out("render-backslash");
+  Cut cut(25, 1);
+  cut.Add("V1", 1, 0, 0, 0.4);
+  cut.Add("V1", 2, 0.4, 0, 0.4);
+  cut.Add("V1", 3, 0.8, 0, 0.4);
+  RenderSettings s = Settings(out / "film.mov");
+  s.MaxInputs = 2;
+  s.WorkDir = (out / "a\\b 'work'").string();
+  Output o = RenderAndDecode(Context::Background(), cut.m, s);
+  ASSERT_TRUE(o.report) << o.report.error().Message();
+  ASSERT_EQ(o.film.frames.size(), 30u);
+  Wants w(30);
+  Show(w, 0, 10, 1, 0);
+  Show(w, 10, 10, 2, 0);
+  Show(w, 20, 10, 3, 0);
+  CheckPictures(o.film, w, 40, 152);
+  EXPECT_FALSE(fs::exists(s.WorkDir));
 }
 
 TEST(Render, CancellingStopsFFmpegAndCleansUp) {

@@ -318,6 +318,9 @@ TEST_F(TusTest, Creation) {
   EXPECT_EQ(GetString(post["headers"], "x-vornak-upload-token"), r.UploadToken);
   EXPECT_EQ(GetString(post["headers"], "upload-length"), "1234");
   EXPECT_EQ(GetString(post["headers"], "origin"), client->Origin());
+  // Only the headers tus asks for: no body type or Accept that a strict upload worker could refuse.
+  EXPECT_FALSE(post["headers"].contains("content-type")) << post["headers"].dump();
+  EXPECT_FALSE(post["headers"].contains("accept")) << post["headers"].dump();
 
   // A relative Location is resolved against the endpoint.
   ASSERT_TRUE(svc->Faults({{"uploads", {{"relative_location", true}}}}));

@@ -548,7 +548,9 @@ TEST(App, RemoveWhileRunning) {
   f.pipeline->running = true;
   EXPECT_EQ(f.Call("remove", {{"id", "a"}}),
             (json{{"error", "pause first to remove a clip that is still being prepared or uploaded"}}));
-  EXPECT_EQ(f.Call("removeMany", {{"ids", {"a", "b", "c", "nope"}}}), 3);
+  // The refusal of "a" and the unknown ids are not counted.
+  EXPECT_EQ(f.Call("removeMany", {{"ids", {"a", "b", "c", "nope"}}}), 2);
+  EXPECT_EQ(f.Call("removeMany", {{"ids", {"nope", "b", "gone"}}}), 0);
   ASSERT_EQ(LoadQueue(f.dir)->Snapshot().size(), 1u);
   f.pipeline->running = false;
   EXPECT_EQ(f.Call("remove", {{"id", "a"}}), true);

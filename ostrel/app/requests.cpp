@@ -71,8 +71,9 @@ class Requests {
     if (a.opt_.pipeline && !a.opt_.pipeline->Running() && a.SignedIn()) a.opt_.pipeline->Start();
   }
 
-  // Removes every clip with this id, refused while the pipeline may still be working on it.
-  static DispatchResult removeClip(App& a, const std::string& id) {
+  // Removes every clip with this id, refused while the pipeline may still be working on it;
+  // whether a clip was there to remove.
+  static Result<bool> removeClip(App& a, const std::string& id) {
     if (a.Running()) {
       bool busy = false;
       for (const Item& it : a.q_->Snapshot())
@@ -81,12 +82,14 @@ class Requests {
           busy = true;
       if (busy) return Fail("pause first to remove a clip that is still being prepared or uploaded");
     }
+    size_t removed = 0;
     a.q_->Update([&](QueueData& d) {
-      std::erase_if(d.Items, [&](const std::shared_ptr<Item>& it) { return it->ID == id; });
+      removed = std::erase_if(d.Items, [&](const std::shared_ptr<Item>& it) { return it->ID == id; });
     });
+    if (removed == 0) return false;
     (void)a.q_->Save();
     a.push();
-    return True();
+    return true;
   }
 
   // The footage the user picked, kept until the card is named; nothing when the pick was cancelled.
@@ -128,12 +131,15 @@ class Requests {
     return True();
   }
 
-  static DispatchResult remove(App& a, const json& p) { return removeClip(a, GetString(p, "id")); }
+  static DispatchResult remove(App& a, const json& p) {
+    if (auto r = removeClip(a, GetString(p, "id")); !r) return Fail(r.error());
+    return True();
+  }
 
   static DispatchResult removeMany(App& a, const json& p) {
     int64_t n = 0;
     for (const auto& id : StringList(p, "ids"))
-      if (removeClip(a, id)) ++n;
+      if (auto r = removeClip(a, id); r && *r) ++n;
     return std::optional<json>(n);
   }
 

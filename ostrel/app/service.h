@@ -28,7 +28,9 @@ class ClientService : public ServicePort {
   std::string Site() const override { return client_->Site(); }
   Status Validate(const Context& ctx) override { return client_->Validate(ctx); }
   Result<ProductionList> ProductionsDetail(const Context& ctx) override {
-    return client_->ProductionsDetail(ctx);
+    auto reply = client_->ProductionsDetail(ctx);
+    if (!reply.status) return Fail(reply.status.error());
+    return std::move(reply.list);
   }
   Result<std::vector<Folder>> Folders(const Context& ctx, int64_t production) override {
     return client_->Folders(ctx, production);
