@@ -533,6 +533,10 @@ TEST(App, Requests) {
   EXPECT_EQ(LoadQueue(f.dir)->GetSettings().ProxyDir, f.host->picked_folder);
   EXPECT_EQ(f.Call("proxyDirOpen"), true);
   EXPECT_TRUE(fs::is_directory(f.host->picked_folder));
+  // Opening again leaves a team folder's group write and setgid alone.
+  fs::permissions(f.host->picked_folder, fs::perms(02770), fs::perm_options::replace);
+  EXPECT_EQ(f.Call("proxyDirOpen"), true);
+  EXPECT_EQ(fs::status(f.host->picked_folder).permissions(), fs::perms(02770));
   f.host->picked_folder.clear();
   EXPECT_EQ(f.Call("proxyDirChange"), nullptr);
 

@@ -5,6 +5,7 @@
 
 #include "core/base/text.h"
 #include "ostrel/app/app.h"
+#include "platform/make_dirs.h"
 
 namespace vornak {
 
@@ -168,11 +169,8 @@ class Requests {
 
   static DispatchResult proxyDirOpen(App& a, const json&) {
     std::string dir = a.q_->GetSettings().ProxyDir;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail(Sprintf("could not create %s: %s", dir.c_str(), ec.message().c_str()));
-    std::filesystem::permissions(dir, std::filesystem::perms(0755), std::filesystem::perm_options::replace,
-                                 ec);
+    // A folder that is already there keeps its permissions (a team's 2770 folder stays shared).
+    if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error());
     if (!a.opt_.host) return Fail("the window is not open yet");
     if (auto r = a.opt_.host->OpenPath(dir); !r) return Fail(r.error());
     return True();
