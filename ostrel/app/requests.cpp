@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "ostrel/app/app.h"
 #include "platform/make_dirs.h"
 
@@ -257,9 +258,9 @@ class Requests {
   }
 
   static DispatchResult createProduction(App& a, const json& p) {
-    std::string title = TrimSpace(GetString(p, "title"));
+    std::string title = TrimText(GetString(p, "title"));
     if (title.empty()) return Fail("give the production a title");
-    if (title.size() > 255) return Fail("that title is too long");
+    if (CountCharacters(title) > 255) return Fail("that title is too long");
     if (!a.SignedIn()) return Fail(kSignInFirst);
     auto created = a.opt_.service->CreateProduction(a.ctx_, title, GetString(p, "type"));
     if (!created) return Fail(created.error());
