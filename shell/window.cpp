@@ -217,6 +217,9 @@ void DeliverDrop() {
   auto* uri = new std::string(s.drag_uris.size() == 1 ? s.drag_uris[0] : "");
   webkit_web_view_evaluate_javascript(s.view, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                       nullptr, OnDropDelivered, uri);
+  // Done with this drag: a later one is noted afresh, even if its context reuses the address.
+  s.drag = nullptr;
+  s.drag_uris.clear();
 }
 
 // Only local files and folders are taken over; anything else is left to WebKit.
