@@ -19,9 +19,9 @@ export default [
     languageOptions: { sourceType: 'module', globals: globals.browser },
   },
   // Classic scripts in a page: the one that runs where modules cannot load, and the window's
-  // check page.
+  // check pages.
   {
-    files: ['ostrel/ui/outside.js', 'shell/testdata/page/*.js'],
+    files: ['ostrel/ui/outside.js', 'shell/testdata/page/*.js', 'shell/testdata/drop/*.js'],
     languageOptions: { sourceType: 'script', globals: globals.browser },
   },
   // Node programs: the service stand-in, the bridge's script check.

@@ -3,8 +3,8 @@
 // a new PresenceCheck sees the disk as it is now (a pulled card shows at the very next view).
 //
 // The answers are those of FileExists: links are followed, folders count as present, and on a file
-// system that ignores letter case (a FAT or exFAT card, a Windows share) a name in another case is
-// present too. Thread-safety: one owner at a time.
+// system that ignores letter case (a FAT or exFAT card, a case-folding folder) a name in another
+// case is present too. Thread-safety: one owner at a time.
 #pragma once
 
 #include <memory>

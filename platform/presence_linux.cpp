@@ -1,47 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <unordered_set>
 
+#include "platform/disk.h"
 #include "platform/fd.h"
 #include "platform/file_status.h"
 #include "platform/presence.h"
 
 namespace vornak {
-
-namespace {
-
-// File systems on which a lookup ignores letter case, so a name missing from a listing may still
-// be found in another case. Fuse is among them because exFAT and NTFS drivers often run on it.
-bool FoldsCase(int dirFd) {
-  struct statfs fs {};
-  if (::fstatfs(dirFd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x4d44:      // FAT
-    case 0x2011BAB0:  // exFAT
-    case 0x5346544e:  // NTFS (ntfs)
-    case 0x7366746e:  // NTFS (ntfs3)
-    case 0x65735546:  // fuse
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x517B:      // SMB
-    case 0x482b:      // HFS+
-    case 0x4244:      // HFS
-      return true;
-    default:
-      break;
-  }
-  // ext4 and f2fs folders can be marked to ignore case one by one.
-  long flags = 0;
-  return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
-}
-
-}  // namespace
 
 struct PresenceCheck::Folder {
   enum class Kind {
@@ -68,7 +37,7 @@ const PresenceCheck::Folder& PresenceCheck::folder(std::string_view dir) {
     if (errno == ENOENT || errno == ENOTDIR) f.kind = Folder::Kind::kGone;
     return f;
   }
-  f.foldsCase = FoldsCase(fd.get());
+  f.foldsCase = IgnoresCase(at->first);
   DIR* d = ::fdopendir(fd.get());
   if (!d) return f;
   fd.Release();  // the stream owns it now

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -16,7 +17,7 @@
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "platform/desktop.h"
-#include "shell/window_size.h"
+#include "shell/window_placement.h"
 
 namespace vornak {
 
@@ -56,6 +57,12 @@ struct WindowState {
   bool page_spoke = false;
   bool page_answered = false;
   bool screenshot_taken = false;
+  // The file addresses of the drag over the view, as WebKit fetched them for the page while the
+  // pointer moved (never acted on then), and the drop that waits for them.
+  GdkDragContext* drag = nullptr;
+  std::vector<std::string> drag_uris;
+  bool drop_waits = false;
+  int drop_x = 0, drop_y = 0;
 };
 WindowState* g_state = nullptr;  // one window per process; set and used on the UI thread
 
@@ -176,17 +183,79 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-// Files and folders dropped on the window go through the navigation policy as file: URLs, which
-// hands them to the footage flow; WebKit itself never loads them.
-void OnDragData(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                guint time) {
+// The page had its say on a drop: a drop it left alone goes on as the browser's own would, the
+// one file: URL to the navigation policy, which hands it to the footage flow.
+void OnDropDelivered(GObject* view, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+  bool left_alone = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (left_alone && !uri->empty() && g_state && g_state->opt.on_navigation)
+    g_state->opt.on_navigation(*uri, true);
+}
+
+// A real drop of files and folders. WebKitGTK shows the page such a drag without its files, so
+// the page gets a drop event carrying one (empty) file per item, named as the item: the page
+// refuses several at once itself, and one it leaves alone goes on to the program.
+void DeliverDrop() {
+  WindowState& s = *g_state;
+  json names = json::array();
+  for (const auto& u : s.drag_uris) {
+    gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
+    names.push_back(path ? fs::path(path).filename().string() : "");
+    g_free(path);
+  }
+  const std::string script = Sprintf(
+      "(function (names, x, y) {"
+      "  var items = new DataTransfer();"
+      "  names.forEach(function (n) { items.items.add(new File([], n)); });"
+      "  var target = document.elementFromPoint(x, y) || document.body || document.documentElement;"
+      "  return target.dispatchEvent(new DragEvent('drop', { dataTransfer: items, bubbles: true,"
+      "    cancelable: true, composed: true, clientX: x, clientY: y }));"
+      "})(%s, %d, %d)",
+      names.dump().c_str(), s.drop_x, s.drop_y);
+  auto* uri = new std::string(s.drag_uris.size() == 1 ? s.drag_uris[0] : "");
+  webkit_web_view_evaluate_javascript(s.view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, OnDropDelivered, uri);
+  // Done with this drag: a later one is noted afresh, even if its context reuses the address.
+  s.drag = nullptr;
+  s.drag_uris.clear();
+}
+
+// Only local files and folders are taken over; anything else is left to WebKit.
+bool AllFiles(const std::vector<std::string>& uris) {
+  return !uris.empty() && std::all_of(uris.begin(), uris.end(),
+                                      [](const std::string& u) { return ToLower(u).starts_with("file:"); });
+}
+
+// WebKit asks for a drag's data as soon as it enters; the addresses are noted for the drop, and
+// WebKit gets them as well.
+void OnDragData(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time) {
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
-  for (gchar** u = uris; *u; ++u)
-    if (g_state->opt.on_navigation) g_state->opt.on_navigation(*u, true);
+  WindowState& s = *g_state;
+  s.drag = context;
+  s.drag_uris.assign(uris, uris + g_strv_length(uris));
   g_strfreev(uris);
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  if (!s.drop_waits) return;
+  s.drop_waits = false;
+  if (AllFiles(s.drag_uris)) DeliverDrop();
   gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
+gboolean OnDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
+  WindowState& s = *g_state;
+  s.drop_x = x, s.drop_y = y;
+  if (s.drag == context && !AllFiles(s.drag_uris)) return FALSE;  // WebKit's own
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  if (s.drag == context) {
+    DeliverDrop();
+    gtk_drag_finish(context, TRUE, FALSE, time);
+  } else {
+    s.drop_waits = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+  return TRUE;
 }
 
 void OnSnapshot(GObject* view, GAsyncResult* res, gpointer) {
@@ -280,6 +349,24 @@ std::vector<std::string> RunChooser(GtkFileChooserAction action, const std::stri
   return out;
 }
 
+// A question owned by the window; true when the user chose `yes`. UI thread.
+bool Ask(const std::string& title, const std::string& question, const char* no, const char* yes) {
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                        GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(d), no, GTK_RESPONSE_NO, yes, GTK_RESPONSE_YES, nullptr);
+  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  bool answer = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(d);
+  return answer;
+}
+
+// Asks before `file` is replaced, in the words of the save dialog's own question. UI thread.
+bool AskReplace(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return Ask("Replace “" + name + "”?",
+             "A file named “" + name + "” already exists. Do you want to replace it?", "_Cancel", "_Replace");
+}
+
 class WindowHostImpl final : public Host {
  public:
   void Eval(const std::string& script) override {
@@ -299,14 +386,7 @@ class WindowHostImpl final : public Host {
     std::error_code ec;
     if (!fs::exists(path, ec)) return Fail("that file or folder no longer exists");
     if (fs::is_directory(path, ec)) return OpenFolder(path);
-    // Show the file selected where the desktop's file manager offers it; else open its folder.
-    std::string uri = "file://" + std::string(path);
-    Status shown =
-        StartDetached("dbus-send", {"--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
-                                    "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                                    "array:string:" + uri, "string:"});
-    if (shown) return shown;
-    return OpenFolder(fs::path(path).parent_path());
+    return RevealFile(path);
   }
   std::string PickFile(const std::string& title, const std::string& label,
                        const std::string& pattern) override {
@@ -326,15 +406,23 @@ class WindowHostImpl final : public Host {
   }
   std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
                        const std::string& pattern) override {
-    fs::path s(suggested);
-    auto files = OnUiWait<std::vector<std::string>>([=] {
-      return RunChooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, label, pattern, false, s.parent_path().string(),
-                        s.filename().string());
+    const fs::path s(suggested);
+    return OnUiWait<std::string>([=] {
+      fs::path folder = s.parent_path(), name = s.filename();
+      for (;;) {
+        auto files = RunChooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, label, pattern, false, folder.string(),
+                                name.string());
+        if (files.empty()) return std::string();
+        fs::path chosen(files[0]);
+        if (chosen.has_extension() || !s.has_extension()) return chosen.string();
+        // The dialog asked about the name as typed; with the default extension it may name a file
+        // that exists, so that is asked here, and No goes back to the dialog.
+        chosen += s.extension();
+        std::error_code ec;
+        if (!fs::exists(chosen, ec) || AskReplace(chosen)) return chosen.string();
+        folder = chosen.parent_path(), name = chosen.filename();
+      }
     });
-    if (files.empty()) return {};
-    fs::path chosen(files[0]);
-    if (!chosen.has_extension() && s.has_extension()) chosen += s.extension();  // the default extension
-    return chosen.string();
   }
   void SetTitle(const std::string& text) override {
     Post([text] {
@@ -342,14 +430,7 @@ class WindowHostImpl final : public Host {
     });
   }
   bool Confirm(const std::string& title, const std::string& question) override {
-    return OnUiWait<bool>([=] {
-      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL,
-                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", question.c_str());
-      gtk_window_set_title(GTK_WINDOW(d), title.c_str());
-      bool yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
-      gtk_widget_destroy(d);
-      return yes;
-    });
+    return OnUiWait<bool>([=] { return Ask(title, question, "_No", "_Yes"); });
   }
   void Navigate(const std::string& url) {
     Post([url] {
@@ -424,28 +505,8 @@ WebKitWebView* MakeView(WebKitWebContext* context, WebKitUserContentManager* con
   return WEBKIT_WEB_VIEW(view);
 }
 
-// The window's size for the screen it opens on, and that screen's scale.
-struct Placement {
-  WindowSize size;  // physical pixels
-  int scale = 1;
-};
-
-Placement ChooseSize(const WindowOptions& options) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  WorkArea area;
-  if (monitor) {
-    GdkRectangle r;
-    gdk_monitor_get_workarea(monitor, &r);
-    area = {r.width * scale, r.height * scale};
-  }
-  return {ChooseWindowSize(options.width, options.height, 96 * scale, area), scale};
-}
-
 // The top-level window holding the view, sized but not shown.
-GtkWidget* MakeWindow(const WindowOptions& options, const Placement& place, GtkWidget* view) {
+GtkWidget* MakeWindow(const WindowOptions& options, const WindowPlacement& place, GtkWidget* view) {
   const WindowSize& size = place.size;
   const int scale = place.scale;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -453,9 +514,8 @@ GtkWidget* MakeWindow(const WindowOptions& options, const Placement& place, GtkW
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   // GTK sizes are in logical pixels; it applies the scale itself.
   gtk_window_set_default_size(GTK_WINDOW(window), size.width / scale, size.height / scale);
-  if (options.min_width > 0 && options.min_height > 0)
-    gtk_widget_set_size_request(window, std::min(options.min_width, size.width / scale),
-                                std::min(options.min_height, size.height / scale));
+  if (place.min_width > 0 && place.min_height > 0)
+    gtk_widget_set_size_request(window, place.min_width / scale, place.min_height / scale);
   gtk_container_add(GTK_CONTAINER(window), view);
   return window;
 }
@@ -465,13 +525,15 @@ void ConnectSignals(WebKitWebView* view, GtkWidget* window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 }
 
 // Loads the start page, shows the window and hands the program its host.
-void Show(const WindowOptions& options, const Placement& place, WebKitWebView* view, GtkWidget* window) {
+void Show(const WindowOptions& options, const WindowPlacement& place, WebKitWebView* view,
+          GtkWidget* window) {
   auto host = std::make_shared<WindowHostImpl>();
   webkit_web_view_load_uri(view, options.start_url.c_str());
   gtk_widget_show_all(window);
@@ -519,7 +581,8 @@ void Run(const WindowOptions& options, int* argc, char*** argv) {
   Enter(state, options);
   WebKitWebContext* context = MakeContext(options);
   state.view = MakeView(context, MakeContent(options));
-  const Placement place = ChooseSize(options);
+  const WindowPlacement place =
+      PlaceWindow(options.width, options.height, options.min_width, options.min_height);
   state.window = MakeWindow(options, place, GTK_WIDGET(state.view));
   ConnectSignals(state.view, state.window);
   Show(options, place, state.view, state.window);

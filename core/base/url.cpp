@@ -72,17 +72,36 @@ std::optional<std::string> ResolveURL(std::string_view base, std::string_view re
   return Part(u.h, CURLUPART_URL);
 }
 
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+}  // namespace
+
 std::string QueryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if (unreserved(c)) {
       out += char(c);
     } else if (c == ' ') {
       out += '+';
     } else {
       out += Sprintf("%%%02X", c);
     }
+  }
+  return out;
+}
+
+std::string PathEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c) || c == '/')
+      out += char(c);
+    else
+      out += Sprintf("%%%02X", c);
   }
   return out;
 }

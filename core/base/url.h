@@ -34,6 +34,9 @@ using Query = std::map<std::string, std::string>;
 
 // Escapes a form value: RFC 3986 unreserved characters stay, space becomes "+", the rest %XX.
 std::string QueryEscape(std::string_view s);
+// Escapes a path for a URL: RFC 3986 unreserved characters and "/" stay, the rest %XX
+// ("/a b#1" → "/a%20b%231").
+std::string PathEscape(std::string_view s);
 // "a=1&b=x+y": keys sorted, each key and value escaped as a form value.
 std::string EncodeQuery(const Query& values);
 // Decodes %XX escapes (and "+" as space when plus_is_space). nullopt on a malformed escape.

@@ -32,6 +32,9 @@ TEST(URL, QueryAndDecode) {
   EXPECT_EQ(PercentDecode("a+b", true).value(), "a b");
   EXPECT_FALSE(PercentDecode("100%"));
   EXPECT_FALSE(PercentDecode("%zz"));
+  const std::string path = "/cards/Day 1 #2 100%/été?.mov";
+  EXPECT_EQ(PathEscape(path), "/cards/Day%201%20%232%20100%25/%C3%A9t%C3%A9%3F.mov");
+  EXPECT_EQ(PercentDecode(PathEscape(path)).value(), path);
 }
 
 TEST(URL, Resolve) {

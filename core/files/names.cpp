@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 
 namespace vornak {
 
@@ -19,8 +20,6 @@ bool Unsafe(unsigned char c) {
   return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
          c == '?' || c == '*';
 }
-
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string Trim(std::string_view s, std::string_view chars) {
   size_t a = s.find_first_not_of(chars);
@@ -46,7 +45,7 @@ std::string SafeFolderName(std::string_view s) {
   std::string kept;
   for (char c : s)
     if (!Unsafe(static_cast<unsigned char>(c))) kept += c;
-  std::string out = Trim(Trim(kept, " \t\r\n\v\f"), ".");
+  std::string out = Trim(TrimText(kept), ".");
   if (out.size() > 80) {
     // Cut at a character boundary: a half character would corrupt the folder name.
     size_t cut = 80;
@@ -68,15 +67,11 @@ std::string SafeName(std::string_view s) {
       in_run = false;
     }
   }
+  // Titles pasted from documents carry no-break and other spaces: every kind collapses.
   std::string joined;
-  for (size_t i = 0; i < replaced.size();) {
-    while (i < replaced.size() && Space(replaced[i])) ++i;
-    size_t start = i;
-    while (i < replaced.size() && !Space(replaced[i])) ++i;
-    if (i > start) {
-      if (!joined.empty()) joined += ' ';
-      joined.append(replaced, start, i - start);
-    }
+  for (std::string_view word : Words(replaced)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
   }
   std::string out = Trim(joined, ". ");
   // At most 80 whole characters.
@@ -94,8 +89,8 @@ std::string SafeName(std::string_view s) {
                  [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
   bool reserved = upper.empty() || std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames),
                                                [&](const char* d) { return upper == d; });
-  if (reserved) out = TrimSpace("Untitled " + out);
-  return TrimSpace(out);
+  if (reserved) out = TrimText("Untitled " + out);
+  return TrimText(out);
 }
 
 std::string SafeFileName(std::string_view name) {

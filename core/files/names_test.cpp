@@ -18,6 +18,7 @@ TEST(SafeFolderName, Cases) {
       {"multibyte kept when it fits", std::string(78, 'a') + "\xc3\xa9xyz",
        std::string(78, 'a') + "\xc3\xa9"},
       {"control characters dropped", "Day\x01\t1", "Day1"},
+      {"no-break and wide spaces trimmed", "\u00A0\u3000Night\u00A0Day\u2003", "Night\u00A0Day"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,6 +38,8 @@ TEST(SafeName, Cases) {
       {"not a device name", "COM5", "COM5"},
       {"empty", "", "Untitled"},
       {"white space collapses", "  Day \t 2\n\nA  ", "Day 2 A"},
+      {"every kind of space collapses", "\u00A0Day\u00A0\u2003 2\u202F", "Day 2"},
+      {"blank in another script", "\u3000", "Untitled"},
       {"80 characters, not bytes", std::string(90, 'x'), std::string(80, 'x')},
       {"80 multibyte characters kept whole",
        [] {

@@ -6,6 +6,7 @@
 #include "core/api/identity.h"
 #include "core/api/prod_media.h"
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/files/names.h"
 #include "core/media/analyse.h"
 #include "core/media/probe.h"
@@ -389,10 +390,10 @@ std::string Processor::proxyPath(const Item& item) const {
   const std::string base = SafeFolderName(fs::path(item.Path).stem().string());
   std::vector<std::string> taken;
   for (const Item& other : q_->Snapshot()) {
-    if (other.ID != item.ID && !other.ProxyPath.empty()) taken.push_back(ToLower(other.ProxyPath));
+    if (other.ID != item.ID && !other.ProxyPath.empty()) taken.push_back(LowerText(other.ProxyPath));
   }
   std::string candidate = (folder / (base + ".mp4")).string();
-  for (int n = 2; std::find(taken.begin(), taken.end(), ToLower(candidate)) != taken.end(); ++n) {
+  for (int n = 2; std::find(taken.begin(), taken.end(), LowerText(candidate)) != taken.end(); ++n) {
     candidate = (folder / Sprintf("%s_%d.mp4", base.c_str(), n)).string();
   }
   return candidate;

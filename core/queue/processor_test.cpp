@@ -604,6 +604,12 @@ TEST_F(WorkerTest, ProxyPathsAndWhichProxiesStay) {
   EXPECT_EQ(p.proxyPath(fresh), "/p/The Long Shore/A001/C0001_3.mp4") << "taken names, compared without case";
   EXPECT_EQ(p.proxyPath(item("one", "/x/C0001.MP4", "A001")), "/p/The Long Shore/A001/C0001.mp4")
       << "a clip's own proxy does not count";
+  q->Update([&](QueueData& d) {
+    d.Items.push_back(
+        std::make_shared<Item>(item("three", "/z/ÉTÉ.MOV", "A001", "/p/The Long Shore/A001/été.mp4")));
+  });
+  EXPECT_EQ(p.proxyPath(item("four", "/w/ÉTÉ.MOV", "A001")), "/p/The Long Shore/A001/ÉTÉ_2.mp4")
+      << "accented names compared without case too";
 
   const struct {
     const char* path;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/queue/queue.h"
 #include "platform/file.h"
 #include "platform/file_status.h"
@@ -23,9 +24,10 @@ Result<std::string> SourceID(const std::filesystem::path& path, const std::strin
   auto file = File::OpenRead(path);
   if (!file) return Fail(Wrap(file.error(), "open " + path.string()));
 
-  std::string rel = ToLower(rel_path);
+  // Letter case of every script: "ÉTÉ" and "été" are the same card.
+  std::string rel = LowerText(rel_path);
   std::replace(rel.begin(), rel.end(), '\\', '/');
-  std::string header = "vornak-source-v1|" + ToLower(card_label) + "|" + rel + "|" +
+  std::string header = "vornak-source-v1|" + LowerText(card_label) + "|" + rel + "|" +
                        std::to_string(st->Size) + "|" + std::to_string(st->ModifiedSeconds) + "|";
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);

@@ -44,6 +44,14 @@ TEST(SourceID, HashesHeaderAndContent) {
   EXPECT_EQ(*SourceID(p, "a001", "private/m4root/clip/C0001.MP4"), *id);
 }
 
+TEST(SourceID, CaseIsIgnoredInEveryScript) {
+  auto p = MakeFile("sid-accents.mp4", "0123456789", 1700000000);
+  auto id = SourceID(p, "ÉTÉ", "JOUR\\Ç0001.MOV");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, Sha1Hex("vornak-source-v1|été|jour/ç0001.mov|10|1700000000|0123456789"));
+  EXPECT_EQ(*SourceID(p, "été", "jour/ç0001.mov"), *id);
+}
+
 TEST(SourceID, OnlyTheFirstFourMiB) {
   std::string big(4194304 + 1000, 'a');
   auto p = MakeFile("sid-big.mp4", big, 1700000001);

@@ -297,6 +297,11 @@ describe('adding footage', () => {
       await waitToast(page, '2 of 2 missing originals found.');
       assert.equal(host.dialogs.at(-1).title, 'Where are the camera originals now? Choose the drive or folder that holds them');
       await row.locator('.clip-missing').waitFor({ state: 'detached' });
+      // Nothing missing any more: said so, and no folder is asked for.
+      const asked = host.dialogs.length;
+      await page.getByRole('button', { name: 'Relink originals…' }).click();
+      await waitToast(page, 'Every camera original is where Ostrel expects it.');
+      assert.equal(host.dialogs.length, asked);
       await partUploads(1);
       await row.getByRole('button', { name: 'Retry' }).click();
       await waitStatus(page, 'C0002.MOV', /^In Vornak$/, 30000);

@@ -510,6 +510,13 @@ TEST(App, Requests) {
   EXPECT_EQ(f.Call("createProduction", {{"title", "   "}}), (json{{"error", "give the production a title"}}));
   EXPECT_EQ(f.Call("createProduction", {{"title", std::string(256, 't')}}),
             (json{{"error", "that title is too long"}}));
+  std::string accented;  // 255 characters of two bytes each: within the limit
+  for (int i = 0; i < 255; ++i) accented += "é";
+  EXPECT_EQ(f.Call("createProduction", {{"title", accented + "é"}}),
+            (json{{"error", "that title is too long"}}));
+  EXPECT_EQ(f.Call("createProduction", {{"title", "\u00A0\u3000"}}),
+            (json{{"error", "give the production a title"}}));
+  EXPECT_EQ(f.Call("createProduction", {{"title", "\u00A0" + accented + "\u00A0"}})["title"], accented);
   json made = f.Call("createProduction", {{"title", std::string(255, 't')}, {"type", "feature"}});
   EXPECT_EQ(made["id"], 99);
   EXPECT_EQ(f.app->queue().GetSettings().Production, 99);
@@ -533,6 +540,10 @@ TEST(App, Requests) {
   EXPECT_EQ(LoadQueue(f.dir)->GetSettings().ProxyDir, f.host->picked_folder);
   EXPECT_EQ(f.Call("proxyDirOpen"), true);
   EXPECT_TRUE(fs::is_directory(f.host->picked_folder));
+  // Opening again leaves a team folder's group write and setgid alone.
+  fs::permissions(f.host->picked_folder, fs::perms(02770), fs::perm_options::replace);
+  EXPECT_EQ(f.Call("proxyDirOpen"), true);
+  EXPECT_EQ(fs::status(f.host->picked_folder).permissions(), fs::perms(02770));
   f.host->picked_folder.clear();
   EXPECT_EQ(f.Call("proxyDirChange"), nullptr);
 

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "ostrel/app/app.h"
+#include "platform/make_dirs.h"
 
 namespace vornak {
 
@@ -174,11 +176,8 @@ class Requests {
 
   static DispatchResult proxyDirOpen(App& a, const json&) {
     std::string dir = a.q_->GetSettings().ProxyDir;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail(Sprintf("could not create %s: %s", dir.c_str(), ec.message().c_str()));
-    std::filesystem::permissions(dir, std::filesystem::perms(0755), std::filesystem::perm_options::replace,
-                                 ec);
+    // A folder that is already there keeps its permissions (a team's 2770 folder stays shared).
+    if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error());
     if (!a.opt_.host) return Fail("the window is not open yet");
     if (auto r = a.opt_.host->OpenPath(dir); !r) return Fail(r.error());
     return True();
@@ -265,9 +264,9 @@ class Requests {
   }
 
   static DispatchResult createProduction(App& a, const json& p) {
-    std::string title = TrimSpace(GetString(p, "title"));
+    std::string title = TrimText(GetString(p, "title"));
     if (title.empty()) return Fail("give the production a title");
-    if (title.size() > 255) return Fail("that title is too long");
+    if (CountCharacters(title) > 255) return Fail("that title is too long");
     if (!a.SignedIn()) return Fail(kSignInFirst);
     auto created = a.opt_.service->CreateProduction(a.ctx_, title, GetString(p, "type"));
     if (!created) return Fail(created.error());

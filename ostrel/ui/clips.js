@@ -383,7 +383,8 @@ export function initClips({ render }) {
       return;
     }
     if (!r) return;
-    if (!r.checked) {
+    // `checked` counts every clip when none is missing; only a missing one was looked for.
+    if (!r.relinked && !r.missing) {
       toast('Every camera original is where Ostrel expects it.', 'ok');
       return;
     }

@@ -75,7 +75,9 @@ export function openDone(d) {
 
 // The program itself takes a dropped card or folder (the window turns the drop into a file
 // address it catches); the page only shows where to let go and refuses several items at once.
-const carriesFiles = (e) => !!e.dataTransfer && Array.prototype.includes.call(e.dataTransfer.types || [], 'Files');
+// WebKitGTK lists files dragged in from the desktop as addresses ("text/uri-list"), not "Files".
+const carriesFiles = (e) => !!e.dataTransfer &&
+  ['Files', 'text/uri-list'].some((t) => Array.prototype.includes.call(e.dataTransfer.types || [], t));
 function hot(on) {
   $('dropzone').classList.toggle('hot', on);
   $('drop-overlay').hidden = !on;
