@@ -1,13 +1,14 @@
 #include "core/timeline/fcpxml_export.h"
 
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/timeline/file_url.h"
 
@@ -63,6 +64,14 @@ const char* entity(char32_t c) {
 // Text for an attribute value between double quotes.
 void appendEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Most names are plain ASCII: copied as they are, a run at a time.
+    size_t plain = i;
+    while (plain < s.size() && static_cast<unsigned char>(s[plain]) >= 0x20 &&
+           static_cast<unsigned char>(s[plain]) < 0x80 &&
+           entity(static_cast<unsigned char>(s[plain])) == nullptr)
+      ++plain;
+    out.append(s.substr(i, plain - i));
+    if ((i = plain) == s.size()) break;
     UTF8Char ch = DecodeUTF8(s, i);
     if (ch.size == 0 || !xmlChar(ch.code_point)) {
       out += "\xEF\xBF\xBD";  // U+FFFD
@@ -75,6 +84,10 @@ void appendEscaped(std::string& out, std::string_view s) {
       out.append(s.substr(i, ch.size));
     i += ch.size;
   }
+}
+
+void cat(std::string& out, std::initializer_list<std::string_view> parts) {
+  for (std::string_view p : parts) out.append(p);
 }
 
 // " name=\"value\"" with the value escaped.
@@ -111,18 +124,18 @@ std::optional<int64_t> timecodeField(std::string_view f) {
 }  // namespace
 
 int64_t TimecodeFrames(std::string_view timecode, double fps) {
-  std::vector<int64_t> fields;
-  size_t start = 0;
+  int64_t fields[4];
+  size_t count = 0, start = 0;
   for (size_t i = 0; i <= timecode.size(); ++i) {
     if (i < timecode.size() && timecode[i] != ':' && timecode[i] != ';' && timecode[i] != '.') continue;
     if (i > start) {
       auto v = timecodeField(timecode.substr(start, i - start));
-      if (!v) return 0;
-      fields.push_back(*v);
+      if (!v || count == 4) return 0;
+      fields[count++] = *v;
     }
     start = i + 1;
   }
-  if (fields.size() != 4) return 0;
+  if (count != 4) return 0;
   int64_t rate = roundFrames(fps);
   if (rate < 1) rate = 25;
   int64_t n = fields[0];
@@ -136,7 +149,8 @@ int64_t TimecodeFrames(std::string_view timecode, double fps) {
 Result<std::string> ExportFCPXML(const std::vector<ExportClip>& clips, std::string_view eventName,
                                  bool proxies) {
   std::vector<Format> formats;
-  std::map<std::string, size_t> formatByKey;
+  // By rate and picture size, the text "num/den wxh" as numbers.
+  std::map<std::array<int64_t, 4>, size_t> formatByKey;
   std::string assets, events;
   // About what each clip takes, so that 10 000 clips are written without regrowing.
   assets.reserve(clips.size() * 320);
@@ -149,9 +163,7 @@ Result<std::string> ExportFCPXML(const std::vector<ExportClip>& clips, std::stri
     int64_t num = info.FrameRateNum, den = info.FrameRateDen;
     if (num < 1 || den < 1) num = 25, den = 1;
 
-    std::string key = Sprintf("%lld/%lld %lldx%lld", (long long)num, (long long)den, (long long)info.Width,
-                              (long long)info.Height);
-    auto [at, added] = formatByKey.try_emplace(key, formats.size());
+    auto [at, added] = formatByKey.try_emplace({num, den, info.Width, info.Height}, formats.size());
     if (added)
       formats.push_back({"r" + std::to_string(formats.size() + 1),
                          std::to_string(den) + "/" + std::to_string(num) + "s", info.Width, info.Height});
@@ -165,23 +177,26 @@ Result<std::string> ExportFCPXML(const std::vector<ExportClip>& clips, std::stri
     std::string duration = frameTime(frames, num, den);
     std::string id = "a" + std::to_string(++written);
 
-    assets += "    <asset id=\"" + id + "\"";
+    bool sound = info.HasAudio || info.AudioChannels > 0;
+    std::string channels = std::to_string(info.AudioChannels < 1 ? 2 : info.AudioChannels);
+
+    cat(assets, {"    <asset id=\"", id, "\""});
     appendAttr(assets, "name", c.Name);
-    assets +=
-        " start=\"" + start + "\" duration=\"" + duration + "\" hasVideo=\"1\" format=\"" + format + "\"";
-    if (info.HasAudio || info.AudioChannels > 0)
-      assets += " hasAudio=\"1\" audioSources=\"1\" audioChannels=\"" +
-                std::to_string(info.AudioChannels < 1 ? 2 : info.AudioChannels) + "\" audioRate=\"48000\"";
+    cat(assets,
+        {" start=\"", start, "\" duration=\"", duration, "\" hasVideo=\"1\" format=\"", format, "\""});
+    if (sound)
+      cat(assets,
+          {" hasAudio=\"1\" audioSources=\"1\" audioChannels=\"", channels, "\" audioRate=\"48000\""});
     assets += ">\n      <media-rep kind=\"original-media\"";
     appendAttr(assets, "src", FileURL(media));
     assets += "/>\n    </asset>\n";
 
-    events += "      <asset-clip ref=\"" + id + "\"";
+    cat(events, {"      <asset-clip ref=\"", id, "\""});
     appendAttr(events, "name", c.Name);
-    events += " start=\"" + start + "\" duration=\"" + duration + "\" format=\"" + format +
-              "\" tcFormat=\"NDF\">\n";
+    cat(events,
+        {" start=\"", start, "\" duration=\"", duration, "\" format=\"", format, "\" tcFormat=\"NDF\">\n"});
     if (!c.CardLabel.empty()) {
-      events += "        <keyword start=\"" + start + "\" duration=\"" + duration + "\"";
+      cat(events, {"        <keyword start=\"", start, "\" duration=\"", duration, "\""});
       appendAttr(events, "value", c.CardLabel);
       events += "/>\n";
     }
@@ -191,12 +206,11 @@ Result<std::string> ExportFCPXML(const std::vector<ExportClip>& clips, std::stri
 
   std::string doc;
   doc.reserve(assets.size() + events.size() + formats.size() * 96 + eventName.size() + 256);
-  doc +=
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.9\">\n  "
-      "<resources>\n";
+  doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.9\">\n";
+  doc += "  <resources>\n";
   for (const Format& f : formats)
-    doc += "    <format id=\"" + f.id + "\" frameDuration=\"" + f.frameDuration + "\" width=\"" +
-           std::to_string(f.width) + "\" height=\"" + std::to_string(f.height) + "\"/>\n";
+    cat(doc, {"    <format id=\"", f.id, "\" frameDuration=\"", f.frameDuration, "\" width=\"",
+              std::to_string(f.width), "\" height=\"", std::to_string(f.height), "\"/>\n"});
   doc += assets;
   doc += "  </resources>\n  <library>\n    <event";
   appendAttr(doc, "name", eventName);

@@ -71,6 +71,7 @@ std::string FileURL(std::string_view path) {
   bool drive = p.size() >= 2 && timeline::isLetter(p[0]) && p[1] == ':';
   if (drive || p.starts_with("\\\\") || p.starts_with("//")) std::replace(p.begin(), p.end(), '\\', '/');
   std::string url = "file://";
+  url.reserve(p.size() + 16);
   std::string_view rest = p;
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);  // the server's name, then its path
