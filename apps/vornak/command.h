@@ -31,6 +31,8 @@ class ArgReader {
   ArgReader(const Args& args, std::vector<std::string> value_flags, std::vector<std::string> bool_flags = {});
   const std::string& error() const { return error_; }
   std::optional<std::string> Flag(const std::string& name) const;
+  // Every value of a flag given more than once ("--clip a --clip b"), in order.
+  std::vector<std::string> Flags(const std::string& name) const;
   bool Has(const std::string& name) const;
   const std::vector<std::string>& Positional() const { return positional_; }
 

@@ -1,5 +1,6 @@
 #include "core/timeline/file_url.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/base/text.h"
@@ -62,3 +63,35 @@ std::string fileURLToPath(std::string_view text) {
 }
 
 }  // namespace vornak::timeline
+
+namespace vornak {
+
+std::string FileURL(std::string_view path) {
+  std::string p(path);
+  bool drive = p.size() >= 2 && timeline::isLetter(p[0]) && p[1] == ':';
+  if (drive || p.starts_with("\\\\") || p.starts_with("//")) std::replace(p.begin(), p.end(), '\\', '/');
+  std::string url = "file://";
+  url.reserve(p.size() + 16);
+  std::string_view rest = p;
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);  // the server's name, then its path
+  } else if (!rest.starts_with("/")) {
+    url += '/';
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : rest) {
+    auto b = static_cast<unsigned char>(c);
+    bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                 std::string_view("-_.~$&+,/:;=@").find(c) != std::string_view::npos;
+    if (plain) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[b >> 4];
+      url += kHex[b & 15];
+    }
+  }
+  return url;
+}
+
+}  // namespace vornak

@@ -1,4 +1,4 @@
-// Media locations in timeline files: file URLs ("file:///Volumes/Card/A001.mov",
+// Media locations in timeline files, read and written: file URLs ("file:///Volumes/Card/A001.mov",
 // "file://localhost/D%3a/Footage/a%20b.mov") or plain paths, turned into the path of a file.
 //
 // Separators. A Windows path (a drive letter "C:" or a network share "//server/share") comes out
@@ -22,3 +22,15 @@ namespace vornak::timeline {
 std::string fileURLToPath(std::string_view text);
 
 }  // namespace vornak::timeline
+
+namespace vornak {
+
+// The file URL editors open for a local path: "C:\My Media\A#1.mov" gives
+// "file:///C:/My%20Media/A%231.mov", the share "\\NAS\Footage\A.mov" gives
+// "file://NAS/Footage/A.mov", "/Volumes/Card/A.mov" gives "file:///Volumes/Card/A.mov". Every byte
+// but letters, digits and -_.~$&+,/:;=@ is percent-escaped, each byte of a non-ASCII character on
+// its own. "\" is a separator only in a Windows path (a drive letter or a share); elsewhere it is
+// part of a file's name and is escaped, so that fileURLToPath gives the same path back.
+std::string FileURL(std::string_view path);
+
+}  // namespace vornak

@@ -106,6 +106,10 @@ class App {
   json makeAndUpload(const std::vector<std::string>& ids);
   // Finds moved originals in a folder the user chooses; nullopt when the choice was cancelled.
   std::optional<json> relink();
+  // "Export for editing…": the chosen clips (all when `ids` is empty) as an FCPXML edit, saved
+  // where the user picks and shown in the file manager; {clips, path}, or nullopt when the save
+  // dialog was cancelled. See edit_export.h.
+  Result<std::optional<json>> exportEdit(const std::vector<std::string>& ids, bool proxies);
 
   // The page's requests, by name.
   DispatchResult dispatch(const std::string& method, const json& params);

@@ -64,6 +64,7 @@ class Requests {
         {"cancelAdd", {false, cancelAdd}},
         {"makeAndUpload", {true, makeAndUpload}},
         {"relink", {false, relink}},
+        {"exportEdit", {false, exportEdit}},
     };
     return table;
   }
@@ -307,6 +308,13 @@ class Requests {
   }
 
   static DispatchResult relink(App& a, const json&) { return a.relink(); }
+
+  static DispatchResult exportEdit(App& a, const json& p) {
+    auto r = a.exportEdit(StringList(p, "ids"), GetBool(p, "proxies"));
+    if (!r) return Fail(r.error());
+    if (!*r) return std::optional<Answer>();
+    return std::optional<Answer>(std::move(**r));
+  }
 };
 
 DispatchResult App::dispatch(const std::string& method, const json& params) {
