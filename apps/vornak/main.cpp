@@ -59,6 +59,13 @@ std::optional<std::string> ArgReader::Flag(const std::string& name) const {
   return std::nullopt;
 }
 
+std::vector<std::string> ArgReader::Flags(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& [flag, value] : flags_)
+    if (flag == name) out.push_back(value);
+  return out;
+}
+
 bool ArgReader::Has(const std::string& name) const { return Flag(name).has_value(); }
 
 std::filesystem::path OstrelDataDir(const ArgReader& a) {

@@ -62,6 +62,9 @@ class Requests {
         {"cancelAdd", {false, cancelAdd}},
         {"makeAndUpload", {true, makeAndUpload}},
         {"relink", {false, relink}},
+        {"importOpen", {false, importOpen}},
+        {"importFind", {false, importFind}},
+        {"importConfirm", {false, importConfirm}},
     };
     return table;
   }
@@ -302,6 +305,20 @@ class Requests {
   }
 
   static DispatchResult relink(App& a, const json&) { return a.relink(); }
+
+  static DispatchResult importOpen(App& a, const json&) { return a.importOpen(); }
+
+  static DispatchResult importFind(App& a, const json& p) {
+    auto r = a.importFind(GetString(p, "token"));
+    if (!r) return Fail(r.error());
+    return std::optional<json>(*r);
+  }
+
+  static DispatchResult importConfirm(App& a, const json& p) {
+    auto r = a.importConfirm(GetString(p, "token"));
+    if (!r) return Fail(r.error());
+    return std::optional<json>(*r);
+  }
 };
 
 DispatchResult App::dispatch(const std::string& method, const json& params) {
