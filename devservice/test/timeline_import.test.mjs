@@ -54,7 +54,7 @@ describe('timeline import', () => {
   beforeEach(() => svc.faults({ clear: true }));
 
   test('an uploaded clip is found, processing at first, then ready; 409 until every clip is ready', async () => {
-    await svc.faults({ processing_ms: 400 });
+    await svc.faults({ processing_ms: 60000 });
     const version = await upload('sid-uploaded');
     assert.deepEqual(await lookup(['sid-uploaded', 'sid-unknown']), { 'sid-uploaded': { version_id: version, status: 'processing' } });
     assert.deepEqual(await lookup(['sid-uploaded'], 102), {}, 'another production holds nothing');
@@ -64,7 +64,7 @@ describe('timeline import', () => {
     assert.equal(early.status, 409);
     assert.equal((await early.json()).code, 'processing');
 
-    await new Promise((resolve) => setTimeout(resolve, 450));
+    await svc.faults({ processing_ms: 0 }); // as if the minute had passed
     assert.equal((await lookup(['sid-uploaded']))['sid-uploaded'].status, 'ready');
     const done = await importTimeline(clips);
     assert.equal(done.status, 200);
