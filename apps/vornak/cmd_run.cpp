@@ -22,8 +22,14 @@ class RunDisplay {
  public:
   explicit RunDisplay(bool live) : live_(live) {}
 
-  void Show(const std::vector<Item>& items) {
+  void Show(const std::vector<Item>& items, const std::vector<TimelineImport>& imports) {
     std::lock_guard lock(mu_);
+    for (const TimelineImport& imp : imports) {
+      std::string& last = shown_["import\n" + imp.ID];
+      if (imp.Detail == last) continue;
+      last = imp.Detail;
+      std::printf("%s%s: %s\n", live_ ? "\r\033[K" : "", imp.Name.c_str(), imp.Detail.c_str());
+    }
     int64_t done = 0;
     for (const Item& i : items) done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
     for (size_t k = 0; k < items.size(); ++k) {
@@ -54,7 +60,7 @@ class RunDisplay {
  private:
   const bool live_;
   std::mutex mu_;
-  std::map<std::string, std::string> shown_;  // guarded by mu_: last status by clip
+  std::map<std::string, std::string> shown_;  // guarded by mu_: last status by clip or import
 };
 
 // The processor as the controller sees it, with the display told of every change as well.
@@ -64,13 +70,17 @@ class Watched final : public PipelinePort {
   void Attach(Queue& q, std::function<void()> on_change) override {
     p_->Attach(q, [this, &q, on_change = std::move(on_change)] {
       if (on_change) on_change();
-      display_.Show(q.Snapshot());
+      display_.Show(q.Snapshot(), q.Snapshot2Imports());
     });
   }
   void Start() override { p_->Start(); }
   void Pause() override { p_->Pause(); }
   bool Running() const override { return p_->Running(); }
   void Stop() override { p_->Stop(); }
+  Result<std::pair<int64_t, int64_t>> QueueTimeline(const Context& ctx, const Timeline& timeline, int64_t id,
+                                                    const std::string& title) override {
+    return p_->QueueTimeline(ctx, timeline, id, title);
+  }
 
  private:
   std::shared_ptr<Processor> p_;
@@ -130,7 +140,13 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
               static_cast<long long>(failed), interrupted.Done() ? " (paused)" : "");
   std::fflush(stdout);
   if (signed_out) return Die("sign in to Vornak first");
-  return done + local == int64_t(items.size()) ? 0 : 1;
+  bool importsLeft = false;
+  for (const TimelineImport& imp : app.queue().Snapshot2Imports()) {
+    if (imp.Status == import_status::kFailed)
+      return Die(Sprintf("%s: %s", imp.Name.c_str(), imp.Detail.c_str()));
+    importsLeft = importsLeft || imp.Status == import_status::kWaiting;
+  }
+  return done + local == int64_t(items.size()) && !importsLeft ? 0 : 1;
 });
 
 }  // namespace

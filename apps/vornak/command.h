@@ -30,9 +30,8 @@ class ArgReader {
  public:
   ArgReader(const Args& args, std::vector<std::string> value_flags, std::vector<std::string> bool_flags = {});
   const std::string& error() const { return error_; }
-  std::optional<std::string> Flag(const std::string& name) const;
-  // Every value of a flag given more than once ("--clip a --clip b"), in order.
-  std::vector<std::string> Flags(const std::string& name) const;
+  std::optional<std::string> Flag(const std::string& name) const;  // the last one given
+  std::vector<std::string> Flags(const std::string& name) const;   // every one given, in order
   bool Has(const std::string& name) const;
   const std::vector<std::string>& Positional() const { return positional_; }
 

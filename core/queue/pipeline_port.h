@@ -3,7 +3,14 @@
 // (nothing processing). The real one is Processor (processor.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/timeline/timeline.h"
 
 namespace vornak {
 
@@ -25,6 +32,14 @@ class PipelinePort {
   // Pauses and returns once the pipeline no longer touches the queue or calls on_change: the
   // controller calls it before its queue goes away.
   virtual void Stop() {}
+  // Queues the timeline's media the service lacks as clips, and the edit as an import that the
+  // pipeline sends once they have arrived; answers (clips queued, clips already there).
+  virtual Result<std::pair<int64_t, int64_t>> QueueTimeline(const Context& ctx, const Timeline& timeline,
+                                                            int64_t production_id,
+                                                            const std::string& production_title) {
+    (void)ctx, (void)timeline, (void)production_id, (void)production_title;
+    return Fail("timelines cannot be imported here");
+  }
 };
 
 }  // namespace vornak

@@ -78,7 +78,10 @@ json sourceDetails(const Item& item) {
 }  // namespace
 
 Processor::Processor(Client& client, Tools tools, fs::path dir, ProcessorOptions options)
-    : client_(client), tools_(std::move(tools)), dir_(std::move(dir)), opts_(std::move(options)) {}
+    : client_(client), tools_(std::move(tools)), dir_(std::move(dir)), opts_(std::move(options)) {
+  imports_ = {.run = [this](const Context& ctx) { runImports(ctx); },
+              .waiting = [this] { return importsWaiting(); }};
+}
 
 Processor::~Processor() { Stop(); }
 

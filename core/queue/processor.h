@@ -4,7 +4,8 @@
 // finished stage is saved in the queue file at once, so a restart, a pause or a pulled card costs
 // at most the stage that was running. An error is retried after 10 s and 20 s; the third sets the
 // clip aside as failed and the next one is taken. With no clip left the worker sends waiting
-// timeline imports, then stops.
+// timeline imports (imports.cpp), looking again every 10 s while one waits for its clips, then
+// stops.
 //
 // Ownership: the program's entry makes one Processor with the service Client (shared with the
 // controller, which outlives it) and hands it to the controller, which attaches its queue
@@ -32,6 +33,8 @@
 #include "core/queue/item.h"
 #include "core/queue/pipeline_port.h"
 #include "core/queue/queue.h"
+#include "core/queue/timeline_import.h"
+#include "core/timeline/timeline.h"
 #include "core/tus/tus.h"
 
 namespace vornak {
@@ -63,8 +66,22 @@ class Processor final : public PipelinePort {
   Processor& operator=(const Processor&) = delete;
 
   void Attach(Queue& queue, std::function<void()> on_change) override;
-  // Before any Start.
+  // Before any Start; without it the worker sends the queue's imports (runImports).
   void SetImports(ImportHooks hooks);
+
+  // Timeline imports (imports.cpp). QueueTimeline queues the media of the timeline the service
+  // does not hold yet as clips, and the edit as an import that waits for them; it answers the
+  // clips queued and those already there. Any thread.
+  Result<std::pair<int64_t, int64_t>> QueueTimeline(const Context& ctx, const Timeline& timeline,
+                                                    int64_t production_id,
+                                                    const std::string& production_title) override;
+  // One pass over the waiting imports: those whose clips have all reached the service are sent.
+  // On the worker's task.
+  void runImports(const Context& ctx);
+  // Whether any import waits to be sent.
+  bool importsWaiting() const;
+  // Changes every import with this id under the queue's lock, saves, reports the change.
+  void setImport(const std::string& id, const std::function<void(TimelineImport&)>& change);
 
   // Starts the worker unless it runs; does nothing while the client holds no sign-in tokens.
   void Start() override;
@@ -104,6 +121,9 @@ class Processor final : public PipelinePort {
   Status reserve(const Context& ctx, const Handle& handle, const Item& item);
   Status upload(const Context& ctx, const Handle& handle, const Item& item);
   Status recordDetails(const Context& ctx, const Handle& handle, const Item& item);
+  // Whether the import waits for a clip; a clip that failed fails the import.
+  bool heldBack(const TimelineImport& imp);
+  void sendImport(const Context& ctx, const TimelineImport& imp, bool& stop);
 
   Client& client_;
   const Tools tools_;

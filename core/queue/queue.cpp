@@ -30,7 +30,12 @@ std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir) {
       }
     }
     if (const json* imports = Member(j, "imports"); imports && imports->is_array()) {
-      for (const json& e : *imports) d.Imports.push_back(e);
+      for (const json& e : *imports) {
+        if (!e.is_object()) continue;
+        TimelineImport imp;
+        imp.FromJSON(e);
+        d.Imports.push_back(std::move(imp));
+      }
     }
     if (const json* autos = Member(j, "automations"); autos && autos->is_array()) {
       for (const json& e : *autos) d.Autos.push_back(e);
@@ -58,7 +63,11 @@ Result<std::string> Queue::Encode() const {
       for (const auto& item : data_.Items) items.push_back(item->ToJSON());
       j["items"] = std::move(items);
     }
-    if (!data_.Imports.empty()) j["imports"] = data_.Imports;
+    if (!data_.Imports.empty()) {
+      json imports = json::array();
+      for (const TimelineImport& imp : data_.Imports) imports.push_back(imp.ToJSON());
+      j["imports"] = std::move(imports);
+    }
     if (!data_.Autos.empty()) j["automations"] = data_.Autos;
     j["settings"] = data_.Settings.ToJSON();
   }
@@ -78,6 +87,11 @@ std::vector<Item> Queue::Snapshot() const {
   out.reserve(data_.Items.size());
   for (const auto& item : data_.Items) out.push_back(*item);
   return out;
+}
+
+std::vector<TimelineImport> Queue::Snapshot2Imports() const {
+  std::lock_guard lock(mu_);
+  return data_.Imports;
 }
 
 Settings Queue::GetSettings() const {
@@ -138,7 +152,8 @@ void Queue::RemoveFinished() {
     std::erase_if(data_.Items, [](const std::shared_ptr<Item>& i) {
       return i->Stage == stage::kDone || i->Stage == stage::kDuplicate || i->Stage == stage::kLocal;
     });
-    std::erase_if(data_.Imports, [](const json& imp) { return GetString(imp, "status") == "done"; });
+    std::erase_if(data_.Imports,
+                  [](const TimelineImport& imp) { return imp.Status == import_status::kDone; });
   }
   (void)Save();
 }

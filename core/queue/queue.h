@@ -21,6 +21,7 @@
 #include "core/base/json.h"
 #include "core/files/discover.h"
 #include "core/queue/item.h"
+#include "core/queue/timeline_import.h"
 
 namespace vornak {
 
@@ -28,8 +29,8 @@ namespace vornak {
 struct QueueData {
   std::vector<std::shared_ptr<Item>> Items;  // in the order added
   bool ItemsNeverHeld = true;                // written as `null` until the first clip is added
-  // Timeline imports and rough-cut automations, kept as read so that nothing in the file is lost.
-  std::vector<json> Imports;
+  std::vector<TimelineImport> Imports;       // in the order queued
+  // Rough-cut automations, kept as read so that nothing in the file is lost.
   std::vector<json> Autos;
   vornak::Settings Settings;
 };
@@ -41,6 +42,8 @@ class Queue {
 
   Status Save();
   std::vector<Item> Snapshot() const;
+  // Copies of the timeline imports, in queue order.
+  std::vector<TimelineImport> Snapshot2Imports() const;
   vornak::Settings GetSettings() const;
   void Update(const std::function<void(QueueData&)>& fn);
 

@@ -11,6 +11,7 @@ export class Faults {
     this.accessTTL = null; // seconds, for tokens issued from now on
     this.uploadRules = []; // faults of the tus upload endpoint (see addUpload)
     this.uploads = { ...UPLOAD_DEFAULTS }; // how reservations and creations are answered
+    this.processingMS = 0; // how long an uploaded clip stays "processing" before it is "ready"
   }
 
   // An upload rule: { method, count, status, body, cut_after, store_bytes, delay_ms } for the
@@ -67,6 +68,7 @@ export class Faults {
     this.accessTTL = null;
     this.uploadRules = [];
     this.uploads = { ...UPLOAD_DEFAULTS };
+    this.processingMS = 0;
   }
 
   // A rule: { path, action, status, count, body, content_type, headers, body_bytes, drop, delay_ms }.
@@ -105,6 +107,7 @@ export class Faults {
       access_ttl: this.accessTTL,
       upload_rules: this.uploadRules,
       uploads: this.uploads,
+      processing_ms: this.processingMS,
     };
   }
 }

@@ -50,10 +50,11 @@ function seed() {
   return { users, productions, folders, codes: {}, access: {}, refresh: {}, next_id: 1000, ...mediaTables() };
 }
 
-// Upload reservations by session, resumable uploads by id, and the clips' source details in the
-// order received. A state file from before these existed gets them empty.
+// Upload reservations by session, resumable uploads by id, the clips' source details in the
+// order received, versions held without an upload (seeded by tests) and the timelines rebuilt
+// in the Cut Room. A state file from before these existed gets them empty.
 function mediaTables() {
-  return { reservations: {}, uploads: {}, sources: [] };
+  return { reservations: {}, uploads: {}, sources: [], held_sources: [], timeline_imports: [] };
 }
 
 export class Store {
@@ -127,6 +128,19 @@ export class Store {
       for (const [token, r] of Object.entries(table)) if (r.grant === grant) delete table[token];
     }
     this.save();
+  }
+
+  // The version of a clip (by its source id) the production holds, as the service reports it:
+  // { version_id, status }, status "ready" once `processingMS` have passed since its upload was
+  // confirmed, "processing" before; null when the production has no such clip.
+  sourceVersion(prodID, sourceID, processingMS) {
+    const held = this.data.held_sources.find((h) => h.prod_id === prodID && h.source_id === sourceID);
+    if (held) return { version_id: held.version_id, status: held.status };
+    const r = Object.values(this.data.reservations).find((x) => x.prod_id === prodID && x.status === 'uploaded'
+      && x.body?.metadata?.source_id === sourceID);
+    if (!r) return null;
+    const ready = Date.now() - (r.uploaded_at ?? 0) >= processingMS;
+    return { version_id: r.version_id, status: ready ? 'ready' : 'processing' };
   }
 
   expireAccess(token) {

@@ -97,6 +97,7 @@ async function markUploaded(ctx) {
   }
   if (!complete) return fail(ctx.res, 409, 'the upload is not complete', 'conflict');
   r.status = 'uploaded';
+  r.uploaded_at = Date.now();
   ctx.store.save();
   ok(ctx.res);
 }

@@ -1,5 +1,6 @@
 // "/api/prod_rough_cut.php": the rough-cut service's requests. "source_meta" records an uploaded
-// clip's camera details (names, timecode, rate, sound and shot marks) for its asset version.
+// clip's camera details (names, timecode, rate, sound and shot marks) for its asset version;
+// "source_lookup" says which of the given clips (by source id) the production already holds.
 import { fail, ok } from '../lib/http.mjs';
 import { productionEndpoint } from '../lib/production_api.mjs';
 
@@ -8,6 +9,7 @@ const PATH = '/api/prod_rough_cut.php';
 export function register(app) {
   app.route(PATH, productionEndpoint({
     source_meta: { method: 'POST', run: sourceMeta },
+    source_lookup: { method: 'POST', run: sourceLookup },
   }));
 }
 
@@ -20,4 +22,17 @@ function sourceMeta(ctx) {
   ctx.store.data.sources.push({ received_at: new Date().toISOString(), ...b });
   ctx.store.save();
   ok(ctx.res);
+}
+
+function sourceLookup(ctx) {
+  const ids = ctx.body.source_ids;
+  if (!Array.isArray(ids) || ids.some((id) => typeof id !== 'string')) {
+    return fail(ctx.res, 400, 'source_ids must be a list of texts', 'bad_request');
+  }
+  const found = {};
+  for (const id of ids) {
+    const v = ctx.store.sourceVersion(ctx.production.id, id, ctx.faults.processingMS);
+    if (v) found[id] = v;
+  }
+  ok(ctx.res, { found });
 }

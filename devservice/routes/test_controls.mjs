@@ -5,7 +5,11 @@
 //                          refuse_refresh: { status, count, error }, access_ttl: seconds,
 //                          upload: rule | [rules], uploads: { direct_tus_location,
 //                          relative_location }, expire_uploads: { id, head, patch },
+//                          processing_ms: N, hold_sources: [{ prod_id, source_id, status }],
 //                          clear: true }   (see lib/faults.mjs for the rules' members)
+//   processing_ms  how long an uploaded clip is "processing" before the service calls it "ready"
+//   hold_sources   clips the productions hold from now on without an upload (status "ready"
+//                  unless given)
 import { fail, isLoopback, ok } from '../lib/http.mjs';
 
 export function register(app) {
@@ -33,9 +37,22 @@ export function register(app) {
         ctx.faults.refuseRefresh = b.refuse_refresh && { status: 400, count: 1, ...b.refuse_refresh };
       }
       if (b.access_ttl !== undefined) ctx.faults.accessTTL = b.access_ttl;
+      if (b.processing_ms !== undefined) {
+        if (!Number.isInteger(b.processing_ms) || b.processing_ms < 0) throw new Error('processing_ms must be a whole number');
+        ctx.faults.processingMS = b.processing_ms;
+      }
+      for (const h of [b.hold_sources ?? []].flat()) holdSource(ctx.store, h);
     } catch (err) {
       return fail(ctx.res, 400, err.message, 'bad_fault');
     }
     ok(ctx.res, { faults: ctx.faults.snapshot() });
   }), { record: false });
+}
+
+function holdSource(store, h) {
+  if (!Number.isInteger(h?.prod_id) || typeof h.source_id !== 'string' || h.source_id === '') {
+    throw new Error('hold_sources needs prod_id and source_id');
+  }
+  store.data.held_sources.push({ prod_id: h.prod_id, source_id: h.source_id, status: h.status ?? 'ready', version_id: store.nextID() });
+  store.save();
 }

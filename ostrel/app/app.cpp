@@ -150,7 +150,10 @@ void App::Close() {
 void App::resumeIfWaiting() {
   if (!opt_.pipeline || opt_.pipeline->Running()) return;
   auto items = q_->Snapshot();
-  if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !Finished(i.Stage); }))
+  auto imports = q_->Snapshot2Imports();
+  if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !Finished(i.Stage); }) ||
+      std::any_of(imports.begin(), imports.end(),
+                  [](const TimelineImport& i) { return i.Status == import_status::kWaiting; }))
     opt_.pipeline->Start();
 }
 
@@ -214,6 +217,7 @@ App::ViewInputs App::viewInputs() {
     if (auto it = folders_.find(in.settings.Production); it != folders_.end()) in.folders = it->second;
   }
   in.items = q_->Snapshot();
+  in.imports = q_->Snapshot2Imports();
   return in;
 }
 
@@ -344,7 +348,19 @@ void App::writeTotals(JsonWriter& w, const BuiltState& b, double bestProgress) c
 void App::writeAfterClips(JsonWriter& w, const ViewInputs& in, const BuiltState& b,
                           const ClipTotals& t) const {
   const Settings& settings = in.settings;
-  w.Key("imports").BeginArray().EndArray();
+  w.Key("imports").BeginArray();
+  for (const TimelineImport& imp : in.imports) {
+    w.BeginObject();
+    w.Key("id").String(imp.ID).Key("name").String(imp.Name).Key("production").String(imp.Production);
+    w.Key("status")
+        .String(imp.Status)
+        .Key("detail")
+        .String(imp.Detail)
+        .Key("project_url")
+        .String(imp.ProjectURL);
+    w.EndObject();
+  }
+  w.EndArray();
   w.Key("automation").Null();
   w.Key("notice").String(in.notice);
   w.Key("notice_kind").String(in.noticeKind);

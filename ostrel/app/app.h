@@ -27,6 +27,7 @@
 #include "core/bridge/bridge.h"
 #include "core/bridge/host.h"
 #include "core/queue/queue.h"
+#include "core/timeline/timeline.h"
 #include "ostrel/app/seams.h"
 
 namespace vornak {
@@ -46,6 +47,15 @@ struct PendingAdd {
   std::string Suggested;
   std::string Where;
   json ToJSON() const;
+};
+
+// A timeline opened on the page, kept under its token until it is confirmed (or the program
+// exits). Its own lock keeps one request at a time on it: a search for its media may walk a
+// whole drive, and must not hold the controller's lock meanwhile.
+struct PendingImport {
+  std::mutex mu;
+  vornak::Timeline Timeline;         // guarded by mu; paths rewritten as media is found
+  std::vector<std::string> Folders;  // guarded by mu; where the user said to look, in order
 };
 
 // When a state push runs: now() and after(delay, fn). Tests give a manual clock.
@@ -111,6 +121,18 @@ class App {
   // dialog was cancelled. See edit_export.h.
   Result<std::optional<json>> exportEdit(const std::vector<std::string>& ids, bool proxies);
 
+  // Importing a timeline (imports.cpp): open one with the file picker, look for its media in
+  // more folders, confirm. Each answers the summary the page shows; importOpen answers null
+  // when the picker was cancelled, importFind the summary as it was.
+  DispatchResult importOpen();
+  Result<json> importFind(const std::string& token);
+  Result<json> importConfirm(const std::string& token);
+  // What importOpen does after the picker, for a timeline file and folders to search at once
+  // (the command-line tool).
+  Result<json> openTimeline(const std::string& path, const std::vector<std::string>& folders = {});
+  // Searches the pending import's folders for its missing media, then describes it.
+  Result<json> importSummary(const std::string& token, PendingImport& pending);
+
   // The page's requests, by name.
   DispatchResult dispatch(const std::string& method, const json& params);
 
@@ -138,6 +160,7 @@ class App {
     std::string notice, noticeKind;
     std::vector<Folder> folders;  // of the chosen production
     std::vector<Item> items;
+    std::vector<TimelineImport> imports;
   };
   // Sizes and progress summed over the clips, for the summary line and the overall progress.
   struct ClipTotals {
@@ -155,6 +178,7 @@ class App {
   void afterState(const BuiltState& view);
   void firePush();
   void resumeIfWaiting();
+  std::shared_ptr<PendingImport> pendingImport(const std::string& token);
   bool SignedIn() const;
   std::string ServiceSite() const;
 
@@ -170,16 +194,17 @@ class App {
   std::function<void()> cancel_;
 
   mutable std::mutex mu_;
-  std::vector<Production> prods_;                     // guarded by mu_
-  std::optional<ProductionList> prodInfo_;            // guarded by mu_
-  std::string notice_, noticeKind_;                   // guarded by mu_
-  std::function<void()> signingIn_;                   // guarded by mu_
-  bool batchOpen_ = false;                            // guarded by mu_
-  std::chrono::steady_clock::time_point lastPush_{};  // guarded by mu_
-  bool pushScheduled_ = false;                        // guarded by mu_
-  bool loadedOnce_ = false;                           // guarded by mu_
-  std::map<int64_t, std::vector<Folder>> folders_;    // guarded by mu_
-  std::map<std::string, PendingAdd> pending_;         // guarded by mu_
+  std::vector<Production> prods_;                                         // guarded by mu_
+  std::optional<ProductionList> prodInfo_;                                // guarded by mu_
+  std::string notice_, noticeKind_;                                       // guarded by mu_
+  std::function<void()> signingIn_;                                       // guarded by mu_
+  bool batchOpen_ = false;                                                // guarded by mu_
+  std::chrono::steady_clock::time_point lastPush_{};                      // guarded by mu_
+  bool pushScheduled_ = false;                                            // guarded by mu_
+  bool loadedOnce_ = false;                                               // guarded by mu_
+  std::map<int64_t, std::vector<Folder>> folders_;                        // guarded by mu_
+  std::map<std::string, PendingAdd> pending_;                             // guarded by mu_
+  std::map<std::string, std::shared_ptr<PendingImport>> pendingImports_;  // guarded by mu_
 
   friend class Requests;
 };

@@ -65,6 +65,9 @@ class Requests {
         {"makeAndUpload", {true, makeAndUpload}},
         {"relink", {false, relink}},
         {"exportEdit", {false, exportEdit}},
+        {"importOpen", {false, importOpen}},
+        {"importFind", {false, importFind}},
+        {"importConfirm", {false, importConfirm}},
     };
     return table;
   }
@@ -314,6 +317,20 @@ class Requests {
     if (!r) return Fail(r.error());
     if (!*r) return std::optional<Answer>();
     return std::optional<Answer>(std::move(**r));
+  }
+
+  static DispatchResult importOpen(App& a, const json&) { return a.importOpen(); }
+
+  static DispatchResult importFind(App& a, const json& p) {
+    auto r = a.importFind(GetString(p, "token"));
+    if (!r) return Fail(r.error());
+    return std::optional<json>(*r);
+  }
+
+  static DispatchResult importConfirm(App& a, const json& p) {
+    auto r = a.importConfirm(GetString(p, "token"));
+    if (!r) return Fail(r.error());
+    return std::optional<json>(*r);
   }
 };
 

@@ -1,0 +1,224 @@
+// The Processor's timeline imports: queueing a timeline's media and its edit, and sending edits
+// whose clips have all reached the service.
+#include <algorithm>
+#include <set>
+
+#include "core/api/cut_room.h"
+#include "core/api/errors.h"
+#include "core/base/random.h"
+#include "core/base/text.h"
+#include "core/files/card_label.h"
+#include "core/queue/processor.h"
+#include "core/timeline/locate_media.h"
+#include "platform/file_status.h"
+
+namespace vornak {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kImportWait = std::chrono::seconds(30);
+constexpr int64_t kMostImportWaits = 240;  // about two hours of 30 s waits
+
+// A media file of the timeline, with its fingerprint.
+struct Media {
+  std::string path, name, cardLabel, sourceID;
+};
+
+Result<std::vector<Media>> fingerprint(const Context& ctx, const Timeline& timeline) {
+  std::vector<Media> out;
+  for (const std::string& path : MediaPaths(timeline)) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    Media m{path, fs::path(path).filename().string(), CardLabel(fs::path(path).parent_path()), {}};
+    auto id = SourceID(path, m.cardLabel, m.name);
+    if (!id) return Fail(Error(Sprintf("%s: %s", m.name.c_str(), id.error().Message().c_str()), id.error()));
+    m.sourceID = *id;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool isStatus(const Error& err, int64_t status) {
+  const APIError* api = As<APIError>(err);
+  return api != nullptr && api->Status == status;
+}
+
+}  // namespace
+
+Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx, const Timeline& timeline,
+                                                             int64_t production_id,
+                                                             const std::string& production_title) {
+  if (q_ == nullptr) return Fail("the clip pipeline is not ready");
+  if (!client_.Tokens()) return Fail(ErrSignedOut);
+  auto media = fingerprint(ctx, timeline);
+  if (!media) return Fail(media.error());
+
+  std::vector<std::string> ids;
+  for (const Media& m : *media) ids.push_back(m.sourceID);
+  auto held = SourceLookup(ctx, client_, production_id, ids);
+  if (!held && !isStatus(held.error(), 404)) return Fail(held.error());
+  const std::map<std::string, SourceVersion> found = held ? *held : std::map<std::string, SourceVersion>{};
+
+  int64_t queued = 0, already = 0;
+  std::optional<Error> failure;
+  for (const Media& m : *media) {
+    if (found.contains(m.sourceID)) {
+      ++already;
+      continue;
+    }
+    auto st = StatFile(m.path);
+    if (!st) {
+      failure = Error(Sprintf("%s: %s", m.name.c_str(), st.error().Message().c_str()), st.error());
+      break;
+    }
+    q_->Update([&](QueueData& d) {
+      bool there = std::any_of(d.Items.begin(), d.Items.end(), [&](const std::shared_ptr<Item>& i) {
+        return i->ID == m.sourceID && i->ProductionID == production_id && i->Stage != stage::kFailed;
+      });
+      if (there) {
+        ++already;
+        return;
+      }
+      auto item = std::make_shared<Item>();
+      item->ID = m.sourceID;
+      item->ProductionID = production_id;
+      item->Production = production_title;
+      item->Path = m.path;
+      item->RelPath = m.name;
+      item->CardLabel = m.cardLabel;
+      item->Size = st->Size;
+      item->Stage = stage::kQueued;
+      item->Status = {StatusKind::kWaiting};
+      item->AddedAt = Time::Now();
+      d.Items.push_back(std::move(item));
+      d.ItemsNeverHeld = false;
+      ++queued;
+    });
+  }
+  if (failure) {
+    // The clips queued so far stay queued (and are kept in the file); no import is made.
+    (void)q_->Save();
+    changed();
+    return Fail(*failure);
+  }
+
+  std::map<std::string, std::string> idOf;
+  for (const Media& m : *media) idOf[m.path] = m.sourceID;
+  TimelineImport imp;
+  imp.ID = NewRecordID();
+  imp.ProductionID = production_id;
+  imp.Production = production_title;
+  // Names travel as JSON text: one with bytes that are not UTF-8 would make the queue unsavable.
+  imp.Name = ValidUTF8Text(timeline.Name);
+  imp.App = timeline.App;
+  imp.Status = import_status::kWaiting;
+  imp.Detail = "Waiting for the clips to reach Vornak";
+  for (const std::string& w : timeline.Warnings) imp.Warnings.push_back(ValidUTF8Text(w));
+  imp.AddedAt = Time::Now();
+  for (const TimelineClip& c : timeline.Clips) {
+    imp.Clips.push_back({c.Track, idOf[c.Path], RoundMillis(c.In), RoundMillis(c.Out),
+                         RoundMillis(c.SeqStart), ValidUTF8Text(c.Name)});
+  }
+  q_->Update([&](QueueData& d) { d.Imports.push_back(std::move(imp)); });
+  (void)q_->Save();
+  changed();
+  return std::pair{queued, already};
+}
+
+bool Processor::importsWaiting() const {
+  if (q_ == nullptr) return false;
+  const auto imports = q_->Snapshot2Imports();
+  return std::any_of(imports.begin(), imports.end(),
+                     [](const TimelineImport& i) { return i.Status == import_status::kWaiting; });
+}
+
+void Processor::setImport(const std::string& id, const std::function<void(TimelineImport&)>& change) {
+  q_->Update([&](QueueData& d) {
+    for (TimelineImport& imp : d.Imports)
+      if (imp.ID == id) change(imp);
+  });
+  (void)q_->Save();
+  changed();
+}
+
+bool Processor::heldBack(const TimelineImport& imp) {
+  std::set<std::string> ids;
+  for (const ImportClip& c : imp.Clips) ids.insert(c.SourceID);
+  bool held = false;
+  for (const Item& item : q_->Snapshot()) {
+    if (item.ProductionID != imp.ProductionID || item.Stage == stage::kDone ||
+        item.Stage == stage::kDuplicate || !ids.contains(item.ID))
+      continue;
+    held = true;
+    if (item.Stage == stage::kFailed) {
+      const std::string detail = "A clip failed to upload (" + fs::path(item.Path).filename().string() +
+                                 "). Retry it, then import the timeline again.";
+      setImport(imp.ID, [&](TimelineImport& i) {
+        i.Status = import_status::kFailed;
+        i.Detail = detail;
+      });
+      break;
+    }
+  }
+  return held;
+}
+
+void Processor::sendImport(const Context& ctx, const TimelineImport& imp, bool& stop) {
+  setImport(imp.ID, [](TimelineImport& i) {
+    i.Status = import_status::kImporting;
+    i.Detail = "Rebuilding the timeline in the Cut Room";
+  });
+  json clips = json::array();
+  for (const ImportClip& c : imp.Clips) clips.push_back(c.ToJSON());
+  auto rebuilt = ImportTimeline(ctx, client_, imp.ProductionID, imp.Name, imp.App, std::move(clips));
+  if (rebuilt) {
+    setImport(imp.ID, [&](TimelineImport& i) {
+      i.Status = import_status::kDone;
+      i.ProjectURL = rebuilt->URL;
+      i.Detail = Sprintf("In the Cut Room: %lld clips, %lld cutaways", (long long)rebuilt->Clips,
+                         (long long)rebuilt->Cutaways);
+      for (const std::string& w : rebuilt->Warnings) i.Warnings.push_back(ValidUTF8Text(w));
+    });
+    return;
+  }
+  const Error& err = rebuilt.error();
+  if (isStatus(err, 409)) {
+    setImport(imp.ID, [](TimelineImport& i) {
+      i.Attempts += 1;
+      i.NextTry = Time(Time::Now().point() + kImportWait);
+      if (i.Attempts > kMostImportWaits) {
+        i.Status = import_status::kFailed;
+        i.Detail = "Vornak took too long to process the clips. Import the timeline again later.";
+      } else {
+        i.Status = import_status::kWaiting;
+        i.Detail = "Waiting for Vornak to finish processing the clips";
+      }
+    });
+  } else if (Is(err, ErrSignedOut) || ctx.Done()) {
+    setImport(imp.ID, [](TimelineImport& i) {
+      i.Status = import_status::kWaiting;
+      i.Detail = "Waiting to continue";
+    });
+    stop = true;
+  } else {
+    setImport(imp.ID, [&](TimelineImport& i) {
+      i.Status = import_status::kFailed;
+      i.Detail = err.Message();
+    });
+  }
+}
+
+void Processor::runImports(const Context& ctx) {
+  if (q_ == nullptr) return;
+  for (const TimelineImport& imp : q_->Snapshot2Imports()) {
+    if (imp.Status != import_status::kWaiting || Time::Now() < imp.NextTry) continue;
+    if (ctx.Done()) return;
+    if (heldBack(imp)) continue;
+    bool stop = false;
+    sendImport(ctx, imp, stop);
+    if (stop) return;
+  }
+}
+
+}  // namespace vornak

@@ -1,0 +1,56 @@
+// A timeline import waiting in the work queue ("queue.json" under "imports"): the edit an editor
+// cut elsewhere, as clips of source ids and times, kept until every clip has reached the service
+// and the edit has been rebuilt in the production's Cut Room. Plain values; the Queue guards them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/timefmt.h"
+
+namespace vornak {
+
+// Where an import is: only "waiting" ones are ever sent.
+namespace import_status {
+inline constexpr const char* kWaiting = "waiting";
+inline constexpr const char* kImporting = "importing";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kFailed = "failed";
+}  // namespace import_status
+
+// One clip of the edit; the same keys in the queue file and in the request to the service.
+struct ImportClip {
+  int64_t Track = 1;  // 1 main picture, 2 cutaway
+  std::string SourceID;
+  double In = 0, Out = 0, SeqStart = 0;  // seconds, rounded to milliseconds
+  std::string Name;
+
+  json ToJSON() const;
+  void FromJSON(const json& j);
+};
+
+struct TimelineImport {
+  std::string ID;
+  int64_t ProductionID = 0;
+  std::string Production;
+  std::string Name;
+  std::string App;  // "resolve", "fcp" or "premiere"
+  std::vector<ImportClip> Clips;
+  std::string Status = import_status::kWaiting;
+  std::string Detail;
+  std::string ProjectURL;
+  std::vector<std::string> Warnings;
+  Time AddedAt;
+  Time NextTry;  // zero until the service first asks to wait
+  int64_t Attempts = 0;
+
+  json ToJSON() const;
+  void FromJSON(const json& j);
+};
+
+// Seconds rounded to milliseconds, halves away from zero for positive times: 1.2345 → 1.235.
+double RoundMillis(double seconds);
+
+}  // namespace vornak

@@ -1,0 +1,111 @@
+#include "core/queue/timeline_import.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/queue/queue.h"
+
+namespace vornak {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RoundMillis, Table) {
+  struct Case {
+    double in, want;
+  };
+  for (const Case& c : std::vector<Case>{{1.23449, 1.234},
+                                         {1.2345, 1.235},
+                                         {0, 0},
+                                         {0.0004999, 0},
+                                         {0.0005, 0.001},
+                                         {3599.9996, 3600},
+                                         {7.04, 7.04}}) {
+    EXPECT_EQ(RoundMillis(c.in), c.want) << c.in;
+  }
+}
+
+// The queue file's layout of an import: keys in order, project_url and warnings only when set,
+// the zero time until the service first asks to wait.
+TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
+  fs::path dir = fs::path(testing::TempDir()) / "timeline-import-golden";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  TimelineImport imp;
+  imp.ID = "AbCdEfGhIjKl";
+  imp.ProductionID = 42;
+  imp.Production = "Night Shoot";
+  imp.Name = "Reel 1 \"final\" & more";
+  imp.App = "resolve";
+  imp.Clips = {{1, "sid1", 1.234, 5.5, 0, "A001"}, {2, "sid2", 0, 2, 3.25, ""}};
+  imp.Status = "waiting";
+  imp.Detail = "Waiting for the clips to reach Vornak";
+  imp.AddedAt = Time::FromUnixSeconds(1700000000);
+  {
+    auto q = LoadQueue(dir);
+    q->Update([&](QueueData& d) { d.Imports.push_back(imp); });
+    ASSERT_TRUE(q->Save());
+  }
+  std::ifstream in(dir / "queue.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = ParseJSON(text.str());
+  ASSERT_TRUE(j);
+  auto dumped = DumpJSON((*j)["imports"][0]);
+  ASSERT_TRUE(dumped);
+  EXPECT_EQ(
+      *dumped,
+      R"({"id":"AbCdEfGhIjKl","production_id":42,"production":"Night Shoot","name":"Reel 1 \"final\" & more",)"
+      R"("app":"resolve","clips":[{"track":1,"source_id":"sid1","in":1.234,"out":5.5,"seq_start":0,"name":"A001"},)"
+      R"({"track":2,"source_id":"sid2","in":0,"out":2,"seq_start":3.25,"name":""}],"status":"waiting",)"
+      R"("detail":"Waiting for the clips to reach Vornak","added_at":"2023-11-14T22:13:20Z",)"
+      R"("next_try":"0001-01-01T00:00:00Z","attempts":0})");
+
+  imp.ProjectURL = "https://vornak.app/productions/cut_room.php?id=42&project=9";
+  imp.Warnings = {"1 title left out (Vornak imports video clips only)."};
+  imp.NextTry = Time::FromUnixSeconds(1700000030);
+  imp.Attempts = 3;
+  imp.Status = "done";
+  auto back = LoadQueue(dir);
+  back->Update([&](QueueData& d) { d.Imports = {imp}; });
+  ASSERT_TRUE(back->Save());
+  auto again = LoadQueue(dir)->Snapshot2Imports();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].ToJSON(), imp.ToJSON());
+  EXPECT_EQ(again[0].ToJSON()["project_url"], imp.ProjectURL);
+
+  // Done imports go with the finished clips; the others stay.
+  auto q = LoadQueue(dir);
+  TimelineImport failed = imp;
+  failed.ID = "other";
+  failed.Status = "failed";
+  q->Update([&](QueueData& d) { d.Imports.push_back(failed); });
+  q->RemoveFinished();
+  auto left = LoadQueue(dir)->Snapshot2Imports();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ID, "other");
+}
+
+// A damaged record reads leniently: wrong-typed keys keep their defaults, stray entries are dropped.
+TEST(TimelineImport, LenientRead) {
+  fs::path dir = fs::path(testing::TempDir()) / "timeline-import-lenient";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "queue.json")
+      << R"({"items":[],"imports":[7,{"id":"x","production_id":"no","clips":[1,{"source_id":"s","in":2}],)"
+         R"("status":"waiting","next_try":"garbage","attempts":2}]})";
+  auto imports = LoadQueue(dir)->Snapshot2Imports();
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0].ID, "x");
+  EXPECT_EQ(imports[0].ProductionID, 0);
+  ASSERT_EQ(imports[0].Clips.size(), 1u);
+  EXPECT_EQ(imports[0].Clips[0].In, 2);
+  EXPECT_EQ(imports[0].Clips[0].Track, 1);
+  EXPECT_TRUE(imports[0].NextTry.IsZero());
+  EXPECT_EQ(imports[0].Attempts, 2);
+}
+
+}  // namespace
+}  // namespace vornak
