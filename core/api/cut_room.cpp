@@ -1,17 +1,12 @@
 #include "core/api/cut_room.h"
 
+#include "core/api/prod_media.h"
+
 namespace vornak {
 
 namespace {
 constexpr std::string_view kProdRoughCut = "/api/prod_rough_cut.php";
 constexpr std::string_view kProdCutRoom = "/api/prod_cut_room.php";
-
-Status post(const Context& ctx, Client& client, std::string_view path, const std::string& action,
-            int64_t production, json body, json* reply) {
-  body["prod_id"] = production;
-  return client.Call(ctx, "POST", path, {{"action", action}, {"prod_id", std::to_string(production)}}, &body,
-                     reply);
-}
 }  // namespace
 
 Result<std::map<std::string, SourceVersion>> SourceLookup(const Context& ctx, Client& client,
@@ -21,7 +16,9 @@ Result<std::map<std::string, SourceVersion>> SourceLookup(const Context& ctx, Cl
   body["prod_id"] = production;
   body["source_ids"] = source_ids;
   json reply;
-  if (auto s = post(ctx, client, kProdRoughCut, "source_lookup", production, std::move(body), &reply); !s)
+  if (auto s =
+          productionCall(ctx, client, kProdRoughCut, "source_lookup", production, std::move(body), &reply);
+      !s)
     return Fail(s.error());
   std::map<std::string, SourceVersion> out;
   if (const json* found = Member(reply, "found"); found && found->is_object()) {
@@ -41,7 +38,9 @@ Result<RebuiltEdit> ImportTimeline(const Context& ctx, Client& client, int64_t p
   body["source_app"] = source_app;
   body["clips"] = std::move(clips);
   json reply;
-  if (auto s = post(ctx, client, kProdCutRoom, "import_timeline", production, std::move(body), &reply); !s)
+  if (auto s =
+          productionCall(ctx, client, kProdCutRoom, "import_timeline", production, std::move(body), &reply);
+      !s)
     return Fail(s.error());
   RebuiltEdit out;
   out.ProjectID = GetInt(reply, "project_id");

@@ -5,18 +5,18 @@ namespace vornak {
 namespace {
 constexpr std::string_view kProdMedia = "/api/prod_media.php";
 constexpr std::string_view kProdRoughCut = "/api/prod_rough_cut.php";
+}  // namespace
 
-Status post(const Context& ctx, Client& client, std::string_view path, const std::string& action,
-            int64_t production, json body, json* reply) {
+Status productionCall(const Context& ctx, Client& client, std::string_view path, const std::string& action,
+                      int64_t production, json body, json* reply) {
   body["prod_id"] = production;
   return client.Call(ctx, "POST", path, {{"action", action}, {"prod_id", std::to_string(production)}}, &body,
                      reply);
 }
-}  // namespace
 
 Status media(const Context& ctx, Client& client, const std::string& action, int64_t production, json body,
              json* reply) {
-  return post(ctx, client, kProdMedia, action, production, std::move(body), reply);
+  return productionCall(ctx, client, kProdMedia, action, production, std::move(body), reply);
 }
 
 Result<Reservation> Reserve(const Context& ctx, Client& client, int64_t production, const json& body) {
@@ -37,7 +37,7 @@ Status CancelUpload(const Context& ctx, Client& client, int64_t production, cons
 }
 
 Status SourceMeta(const Context& ctx, Client& client, int64_t production, json body) {
-  return post(ctx, client, kProdRoughCut, "source_meta", production, std::move(body), nullptr);
+  return productionCall(ctx, client, kProdRoughCut, "source_meta", production, std::move(body), nullptr);
 }
 
 }  // namespace vornak

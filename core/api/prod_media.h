@@ -15,6 +15,12 @@
 
 namespace vornak {
 
+// A request of one of the production endpoints ("/api/prod_media.php", "/api/prod_cut_room.php"
+// …): POST "<path>?action=<action>&prod_id=<id>" with the body plus `prod_id`; the reply is
+// decoded into `reply` when one is given.
+Status productionCall(const Context& ctx, Client& client, std::string_view path, const std::string& action,
+                      int64_t production, json body, json* reply = nullptr);
+
 // A production-media request: POST "/api/prod_media.php?action=<action>&prod_id=<id>" with the
 // body plus `prod_id`; the reply is decoded into `reply` when one is given.
 Status media(const Context& ctx, Client& client, const std::string& action, int64_t production, json body,

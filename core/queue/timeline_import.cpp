@@ -69,12 +69,8 @@ void TimelineImport::FromJSON(const json& j) {
     for (const json& e : *m)
       if (e.is_string()) Warnings.push_back(e.get<std::string>());
   }
-  if (const json* m = Member(j, "added_at"); m && m->is_string()) {
-    if (auto t = ParseRFC3339(m->get<std::string>())) AddedAt = *t;
-  }
-  if (const json* m = Member(j, "next_try"); m && m->is_string()) {
-    if (auto t = ParseRFC3339(m->get<std::string>())) NextTry = *t;
-  }
+  AddedAt = GetTime(j, "added_at");
+  NextTry = GetTime(j, "next_try");
   ReadField(j, "attempts", Attempts);
 }
 
