@@ -201,12 +201,14 @@ std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& l
   return current;
 }
 
+bool opensInput(const Segment& s) { return s.kind == SegmentKind::kClip || s.kind == SegmentKind::kStill; }
+
 std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segments, int maxInputs) {
   std::vector<std::vector<Segment>> parts;
   std::vector<Segment> part;
   int inputs = 0;
   for (const Segment& s : segments) {
-    const int opens = s.kind == SegmentKind::kClip || s.kind == SegmentKind::kStill ? 1 : 0;
+    const int opens = opensInput(s) ? 1 : 0;
     if (!part.empty() && inputs + opens > maxInputs && s.xfade.empty()) {
       parts.push_back(std::move(part));
       part.clear();

@@ -38,6 +38,9 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
                       const std::vector<Segment>& segments);
 
+// Whether the segment reads a file (clips and stills); titles, gaps and hidden items open none.
+bool opensInput(const Segment& s);
+
 // Splits a track into parts that each open at most `maxInputs` files, never separating a
 // crossfade from the segment before it.
 std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segments, int maxInputs);
