@@ -219,6 +219,8 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
     progress(message, std::min(0.995, doneWeight / total));
   }
 
+  // A cancel that came as the last stage finished still means no film.
+  if (auto err = ctx.Err()) return Fail(*err);
   std::error_code ec;
   fs::rename(partial, target, ec);
   if (ec) {
