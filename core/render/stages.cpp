@@ -163,7 +163,7 @@ Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::ve
     labels.push_back(*label);
   }
   // The same picture a track part would have written to its lossless file.
-  const std::string joined = joinTrack(p, job, labels, track);
+  const std::string joined = joinTrackPieces(p, job, labels, track);
   job.chains.push_back(Sprintf("[%s]format=yuva420p[v1]", joined.c_str()));
   finishFilm(p, job, title, {"v1"}, out);
   return job;
