@@ -248,6 +248,7 @@ std::string LoadAverage() {
 }
 
 void Print(const char* tool, const Measure& m, unsigned cores) {
+  if (m.wall <= 0 && m.error.empty()) return;  // not run (--benchmark_filter)
   if (!m.error.empty()) {
     std::printf("  %-7s failed: %s\n", tool, m.error.c_str());
     return;
@@ -289,7 +290,8 @@ int main(int argc, char** argv) {
     Print("x264", row.x264, cores);
     Ratio("render/melt", row.vornak, row.melt, "<= 0.8");
     Ratio("render/x264", row.vornak, row.x264, "<= 1.2");
-    exact = exact && row.vornak.frames == kCutFrames && row.melt.frames == kCutFrames;
+    for (const Measure* m : {&row.vornak, &row.melt})
+      if (m->wall > 0 && m->frames != kCutFrames) exact = false;
   }
   if (!exact) std::printf("a film is not exactly %lld frames long\n", (long long)kCutFrames);
   delete bench;
