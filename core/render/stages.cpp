@@ -27,19 +27,27 @@ std::string Mix(const std::vector<std::string>& labels) {
                  Labels(labels).c_str(), int(labels.size()));
 }
 
+// Each segment's input and chain added to the job, in order; their labels.
+Result<std::vector<std::string>> addSegments(const Plan& p, Job& job, const std::vector<Segment>& segments,
+                                             const std::string& workDir) {
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    auto label = pictureSegment(p, job, segments[i], workDir, int(i));
+    if (!label) return Fail(label.error());
+    labels.push_back(*label);
+  }
+  return labels;
+}
+
 }  // namespace
 
 Result<Job> trackPartJob(const Plan& p, const std::vector<Segment>& part, int track, int partNo,
                          const std::string& workDir, const std::string& out) {
   Job job;
   job.name = Sprintf("track V%d part %d", track, partNo + 1);
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < part.size(); ++i) {
-    auto label = pictureSegment(p, job, part[i], workDir, int(i));
-    if (!label) return Fail(label.error());
-    labels.push_back(*label);
-  }
-  const std::string joined = joinTrack(p, job, labels, part);
+  auto labels = addSegments(p, job, part, workDir);
+  if (!labels) return Fail(labels.error());
+  const std::string joined = joinTrack(p, job, *labels, part);
   job.chains.push_back(Sprintf("[%s]format=yuva420p[vout]", joined.c_str()));
   job.outputArgs = {"-map", "[vout]", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-an", out};
   return job;
@@ -156,14 +164,10 @@ Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::ve
   Job job;
   job.name = "the film";
   addFilmSound(p, job, chunkFiles);
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < track.size(); ++i) {
-    auto label = pictureSegment(p, job, track[i], workDir, int(i));
-    if (!label) return Fail(label.error());
-    labels.push_back(*label);
-  }
+  auto labels = addSegments(p, job, track, workDir);
+  if (!labels) return Fail(labels.error());
   // The same picture a track part would have written to its lossless file.
-  const std::string joined = joinTrackPieces(p, job, labels, track);
+  const std::string joined = joinTrackPieces(p, job, *labels, track);
   job.chains.push_back(Sprintf("[%s]format=yuva420p[v1]", joined.c_str()));
   finishFilm(p, job, title, {"v1"}, out);
   return job;
