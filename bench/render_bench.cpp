@@ -1,6 +1,14 @@
-// A 20-clip 1080p25 edit with 6 dissolves rendered to "mp4_1080" by Render and, in the same run
-// and with the same encoder settings, by MLT's melt (the usual free tool for this job). Prints
-// both times, their ratio and both films' frame counts (the edit is 1000 frames).
+// Render against MLT's melt (the usual free tool for this job) and against the bare-x264 bound,
+// in the same run, on two 1000-frame 1080p25 cuts rendered to "mp4_1080" with the same encoder
+// settings: 20 clips with 6 dissolves, and 3 long clips with no transitions. The bound is x264
+// alone encoding the render's own 1000 finished frames from a raw file (decoded beforehand,
+// untimed), so it is the least any render of these frames with these settings can cost.
+//
+// Prints, per cut and tool, wall time, the processor time of the children (ffmpeg, melt) and
+// how busy that kept the machine's cores, then the ratios and their goals (wall time: render
+// ≤ 0.8 × melt, ≤ 1.2 × x264), the frame counts (each film must be exactly as long as the cut),
+// and the load average before and after: on a shared machine the wall times mean little
+// without it, the processor times much more.
 //
 // Run by bench/render_vs_melt.sh, which installs melt when it is missing:
 //   bench/render_vs_melt.sh            (or build/bench/render_bench after installing melt)
@@ -9,7 +17,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "core/base/text.h"
 #include "core/media/process.h"
@@ -22,73 +32,121 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kClips = 20;
-constexpr int kDissolveFrames = 10;
-constexpr int64_t kEditFrames = kClips * 50;        // 2 s of each clip on the timeline
-bool Dissolves(int clip) { return clip % 3 == 2; }  // clips 2, 5, 8, 11, 14, 17
+constexpr int64_t kCutFrames = 1000;
+
+// One clip of a cut: `lenF` frames of the source from frame `inF` (25 fps), the first
+// `dissolveF` of them a dissolve from the clip before, whose pre-roll lies before `inF`.
+struct Shot {
+  int source = 0;
+  int64_t inF = 0, lenF = 0, dissolveF = 0;
+};
+
+struct Cut {
+  std::string name;
+  double sourceSeconds = 0;
+  int sources = 0;
+  std::vector<Shot> shots;
+};
+
+// 20 clips of 2 s from 4 s sources (1 s of handle before each for its dissolve); clips 2, 5,
+// 8, 11, 14 and 17 dissolve in over 10 frames.
+Cut Dissolves() {
+  Cut c{"20 clips, 6 dissolves", 4, 20, {}};
+  for (int i = 0; i < 20; ++i) c.shots.push_back({i, 25, 50, i % 3 == 2 ? 10 : 0});
+  return c;
+}
+
+// 3 clips of about 13 s from 14 s sources, hard cuts only.
+Cut LongClips() {
+  Cut c{"3 long clips, no transitions", 14, 3, {}};
+  c.shots = {{0, 12, 334, 0}, {1, 12, 333, 0}, {2, 12, 333, 0}};
+  return c;
+}
+
+struct Measure {
+  double wall = 0, cpu = 0;  // seconds; cpu is the children's processor time
+  int64_t frames = 0;
+  std::string error;
+};
+
+struct Row {
+  Cut cut;
+  Measure vornak, melt, x264;
+};
 
 struct Bench {
   testclips::TempDir dir{"render-bench"};
-  std::vector<fs::path> clips;
-  double renderSeconds = 0, meltSeconds = 0;
-  double renderCPU = 0, meltCPU = 0;  // seconds of processor time of the ffmpeg or melt children
-  int64_t renderFrames = 0, meltFrames = 0;
-  std::string error;
+  std::vector<Row> rows;
 };
 Bench* bench = nullptr;
 
-fs::path ClipPath(int i) { return bench->dir / Sprintf("clip%02d.mp4", i); }
+fs::path SourcePath(const Row& row, int i) {
+  return bench->dir / Sprintf("%s-%02d.mp4", row.cut.sources == 20 ? "short" : "long", i);
+}
 
-// 4 s clips; the edit uses 1.0–3.0 s of each, so a dissolve has 1 s of handle before it.
-Status MakeFootage() {
-  for (int i = 0; i < kClips; ++i) {
+Status MakeFootage(const Row& row) {
+  for (int i = 0; i < row.cut.sources; ++i) {
     testclips::ClipOptions o;
-    o.Seconds = 4;
+    o.Seconds = row.cut.sourceSeconds;
     o.Width = 1920;
     o.Height = 1080;
-    if (auto r = testclips::MakeClip(ClipPath(i), o); !r) return r;
+    if (auto r = testclips::MakeClip(SourcePath(row, i), o); !r) return r;
   }
   return {};
 }
 
-RenderModel Edit() {
+RenderModel Model(const Row& row) {
   RenderModel m;
   m.Title = "Benchmark edit";
   m.RateNum = 25, m.RateDen = 1, m.Width = 1920, m.Height = 1080;
-  for (int i = 0; i < kClips; ++i) {
+  for (int i = 0; i < row.cut.sources; ++i) {
     RenderAsset a;
     a.VersionID = i + 1;
     a.Kind = RenderAssetKind::kVideo;
     a.Name = Sprintf("clip%02d", i);
-    a.OriginalPath = ClipPath(i).string();
+    a.OriginalPath = SourcePath(row, i).string();
     m.Assets.push_back(a);
+  }
+  int64_t at = 0;
+  for (const Shot& s : row.cut.shots) {
     RenderItem it;
     it.Type = RenderItemType::kVideo;
     it.Track = "V1";
-    it.VersionID = i + 1;
-    it.Start = 2.0 * i, it.In = 1.0, it.Out = 3.0;
+    it.VersionID = s.source + 1;
+    it.Start = double(at) / 25, it.In = double(s.inF) / 25, it.Out = double(s.inF + s.lenF) / 25;
     it.Sound = true;
-    if (Dissolves(i)) it.Tin = Transition{"dissolve", kDissolveFrames / 25.0};
+    if (s.dissolveF > 0) it.Tin = Transition{"dissolve", double(s.dissolveF) / 25};
     m.Items.push_back(it);
+    at += s.lenF;
   }
   return m;
 }
 
-// The same edit for melt: a dissolve's clip starts its pre-roll early and mixes over the one
-// before it, so the film keeps the timeline's length.
-std::vector<std::string> MeltArgs(const fs::path& out) {
+// The same cut for melt: a dissolve's clip starts its pre-roll early and mixes over the one
+// before it, so the film keeps the cut's length.
+std::vector<std::string> MeltArgs(const Row& row, const fs::path& out) {
   std::vector<std::string> a = {"-silent", "-profile", "atsc_1080p_25"};
-  for (int i = 0; i < kClips; ++i) {
-    a.push_back(ClipPath(i).string());
-    a.push_back(Sprintf("in=%d", Dissolves(i) ? 25 - kDissolveFrames : 25));
-    a.push_back("out=74");
-    if (Dissolves(i))
-      a.insert(a.end(), {"-mix", std::to_string(kDissolveFrames), "-mixer", "luma", "-mixer", "mix:-1"});
+  for (const Shot& s : row.cut.shots) {
+    a.push_back(SourcePath(row, s.source).string());
+    a.push_back(Sprintf("in=%lld", (long long)(s.inF - s.dissolveF)));
+    a.push_back(Sprintf("out=%lld", (long long)(s.inF + s.lenF - 1)));
+    if (s.dissolveF > 0)
+      a.insert(a.end(), {"-mix", std::to_string(s.dissolveF), "-mixer", "luma", "-mixer", "mix:-1"});
   }
   a.insert(a.end(), {"-consumer", "avformat:" + out.string(), "f=mp4", "vcodec=libx264", "preset=medium",
                      "crf=18", "vprofile=high", "pix_fmt=yuv420p", "acodec=aac", "ab=320k", "ar=48000",
                      "movflags=+faststart", "real_time=-1", "threads=0"});
   return a;
+}
+
+Status Run(const std::string& program, std::vector<std::string> args) {
+  ProcessSpec cmd;
+  cmd.Program = program;
+  cmd.Args = std::move(args);
+  auto r = RunProcess(Context::Background(), std::move(cmd));
+  if (!r) return Fail(r.error());
+  if (!r->Succeeded()) return Fail(program + " failed: " + r->StderrTail);
+  return {};
 }
 
 int64_t CountFrames(const fs::path& film) {
@@ -108,59 +166,101 @@ double ChildrenCPU() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Wall time of f; the processor time its children used goes to *cpu. The machine is shared, so
-// both are reported: processor time says how much work each tool does whatever the load.
-template <typename F>
-double Seconds(double* cpu, F&& f) {
-  const double c0 = ChildrenCPU();
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  *cpu = ChildrenCPU() - c0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Times f (wall and the children's processor time) into m, and the frames of its film.
+void Time(benchmark::State& state, Measure& m, const fs::path& film, const std::function<Status()>& f) {
+  for (auto _ : state) {
+    const double c0 = ChildrenCPU();
+    const auto t0 = std::chrono::steady_clock::now();
+    Status r = f();
+    m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.cpu = ChildrenCPU() - c0;
+    if (!r) {
+      m.error = r.error().Message();
+      state.SkipWithError(m.error.c_str());
+      return;
+    }
+    state.SetIterationTime(m.wall);
+    state.counters["cpu_s"] = m.cpu;
+    m.frames = CountFrames(film);
+  }
 }
 
-void BM_RenderVornak(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path out = bench->dir / "vornak.mp4";
+void BM_Render(benchmark::State& state) {
+  Row& row = bench->rows.at(size_t(state.range(0)));
+  const fs::path out = bench->dir / "vornak.mp4";
+  Time(state, row.vornak, out, [&]() -> Status {
     RenderSettings s;
     s.Preset = *FindRenderPreset("mp4_1080");
     s.OutPath = out.string();
-    Result<RenderReport> r;
-    const double t = Seconds(&bench->renderCPU, [&] {
-      r = Render(Context::Background(), testclips::TestTools(), Edit(), FootageResolver({}), nullptr, s);
-    });
-    if (!r) {
-      state.SkipWithError(r.error().Message().c_str());
-      return;
-    }
-    state.SetIterationTime(t);
-    bench->renderSeconds = t;
-    bench->renderFrames = CountFrames(out);
+    auto r =
+        Render(Context::Background(), testclips::TestTools(), Model(row), FootageResolver({}), nullptr, s);
+    if (!r) return Fail(r.error());
+    return {};
+  });
+}
+
+void BM_Melt(benchmark::State& state) {
+  Row& row = bench->rows.at(size_t(state.range(0)));
+  const fs::path out = bench->dir / "melt.mp4";
+  Time(state, row.melt, out, [&] { return Run("melt", MeltArgs(row, out)); });
+}
+
+// x264 alone on the render's finished frames, read from a raw file made beforehand.
+void BM_X264(benchmark::State& state) {
+  Row& row = bench->rows.at(size_t(state.range(0)));
+  const std::string ffmpeg = testclips::TestTools().FFmpeg;
+  const fs::path raw = bench->dir / "frames.yuv", out = bench->dir / "x264.mp4";
+  if (auto r = Run(ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", (bench->dir / "vornak.mp4").string(),
+                            "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw.string()});
+      !r) {
+    row.x264.error = r.error().Message();
+    state.SkipWithError(row.x264.error.c_str());
+    return;
+  }
+  Time(state, row.x264, out, [&] {
+    return Run(ffmpeg,
+               {"-v",      "error",    "-nostdin",  "-y",        "-f",         "rawvideo",  "-pix_fmt",
+                "yuv420p", "-s",       "1920x1080", "-r",        "25",         "-i",        raw.string(),
+                "-c:v",    "libx264",  "-preset",   "medium",    "-crf",       "18",        "-profile:v",
+                "high",    "-pix_fmt", "yuv420p",   "-movflags", "+faststart", out.string()});
+  });
+  std::error_code ec;
+  fs::remove(raw, ec);
+}
+
+// Registered cut by cut so that each cut's three runs follow one another under similar load.
+void Register() {
+  for (size_t i = 0; i < bench->rows.size(); ++i) {
+    const std::string& name = bench->rows[i].cut.name;
+    for (auto [tool, fn] : {std::pair{"render", &BM_Render}, {"melt", &BM_Melt}, {"x264", &BM_X264}})
+      benchmark::RegisterBenchmark((std::string(tool) + "/" + name).c_str(), fn)
+          ->Arg(int64_t(i))
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
   }
 }
 
-void BM_RenderMelt(benchmark::State& state) {
-  for (auto _ : state) {
-    const fs::path out = bench->dir / "melt.mp4";
-    Result<ProcessResult> r;
-    const double t = Seconds(&bench->meltCPU, [&] {
-      ProcessSpec cmd;
-      cmd.Program = "melt";
-      cmd.Args = MeltArgs(out);
-      r = RunProcess(Context::Background(), std::move(cmd));
-    });
-    if (!r || !r->Succeeded()) {
-      state.SkipWithError(r ? ("melt failed: " + r->StderrTail).c_str() : r.error().Message().c_str());
-      return;
-    }
-    state.SetIterationTime(t);
-    bench->meltSeconds = t;
-    bench->meltFrames = CountFrames(out);
-  }
+std::string LoadAverage() {
+  double load[3] = {};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  return Sprintf("%.2f %.2f %.2f", load[0], load[1], load[2]);
 }
 
-BENCHMARK(BM_RenderVornak)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RenderMelt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+void Print(const char* tool, const Measure& m, unsigned cores) {
+  if (m.wall <= 0 && m.error.empty()) return;  // not run (--benchmark_filter)
+  if (!m.error.empty()) {
+    std::printf("  %-7s failed: %s\n", tool, m.error.c_str());
+    return;
+  }
+  std::printf("  %-7s wall %7.1f s   cpu %7.1f s   cores busy %3.0f %%   frames %lld\n", tool, m.wall, m.cpu,
+              m.wall > 0 ? 100 * m.cpu / (m.wall * cores) : 0.0, (long long)m.frames);
+}
+
+void Ratio(const char* what, const Measure& a, const Measure& b, const char* goal) {
+  if (a.wall <= 0 || b.wall <= 0 || !a.error.empty() || !b.error.empty()) return;
+  std::printf("  %-12s wall %.3f (goal %s)   cpu %.3f\n", what, a.wall / b.wall, goal, a.cpu / b.cpu);
+}
 
 }  // namespace
 }  // namespace vornak
@@ -169,20 +269,31 @@ int main(int argc, char** argv) {
   using namespace vornak;
   benchmark::Initialize(&argc, argv);
   bench = new Bench;
-  if (auto r = MakeFootage(); !r) {
-    std::fprintf(stderr, "could not make the footage: %s\n", r.error().Message().c_str());
-    return 1;
-  }
+  bench->rows = {{Dissolves(), {}, {}, {}}, {LongClips(), {}, {}, {}}};
+  for (const Row& row : bench->rows)
+    if (auto r = MakeFootage(row); !r) {
+      std::fprintf(stderr, "could not make the footage: %s\n", r.error().Message().c_str());
+      return 1;
+    }
+  const std::string loadBefore = LoadAverage();
+  Register();
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("frames: vornak %lld, melt %lld (edit %lld)\n", (long long)bench->renderFrames,
-              (long long)bench->meltFrames, (long long)kEditFrames);
-  if (bench->renderSeconds > 0 && bench->meltSeconds > 0) {
-    std::printf("vornak/melt wall time ratio: %.3f (goal <= 0.8)\n",
-                bench->renderSeconds / bench->meltSeconds);
-    std::printf("vornak/melt processor time ratio: %.3f (%.1f s / %.1f s)\n",
-                bench->renderCPU / bench->meltCPU, bench->renderCPU, bench->meltCPU);
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("\nload average before %s, after %s; %u cores\n", loadBefore.c_str(), LoadAverage().c_str(),
+              cores);
+  bool exact = true;
+  for (const Row& row : bench->rows) {
+    std::printf("%s (%lld frames, mp4_1080):\n", row.cut.name.c_str(), (long long)kCutFrames);
+    Print("render", row.vornak, cores);
+    Print("melt", row.melt, cores);
+    Print("x264", row.x264, cores);
+    Ratio("render/melt", row.vornak, row.melt, "<= 0.8");
+    Ratio("render/x264", row.vornak, row.x264, "<= 1.2");
+    for (const Measure* m : {&row.vornak, &row.melt})
+      if (m->wall > 0 && m->frames != kCutFrames) exact = false;
   }
-  const bool exact = bench->renderFrames == kEditFrames;
+  if (!exact) std::printf("a film is not exactly %lld frames long\n", (long long)kCutFrames);
   delete bench;
   benchmark::Shutdown();
   return exact ? 0 : 1;

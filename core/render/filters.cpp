@@ -201,12 +201,63 @@ std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& l
   return current;
 }
 
+std::string joinTrackPieces(const Plan& p, Job& job, const std::vector<std::string>& labels,
+                            const std::vector<Segment>& segments) {
+  auto crossfaded = [&](size_t j) { return j > 0 && j < segments.size() && !segments[j].xfade.empty(); };
+  std::vector<std::string> pieces;
+  std::string tail;  // the previous segment's last frames, waiting for the crossfade into this one
+  for (size_t j = 0; j < segments.size(); ++j) {
+    const Segment& s = segments[j];
+    const int64_t total = s.totalF();
+    const int64_t headF = crossfaded(j) ? s.preF : 0;
+    const int64_t tailF = crossfaded(j + 1) ? segments[j + 1].preF : 0;
+    const int64_t bodyF = total - headF - tailF;
+    if (headF == 0 && tailF == 0) {
+      pieces.push_back(labels.at(j));
+      continue;
+    }
+    // Cuts the segment's frames [from, to) out of one of the split's outputs.
+    std::vector<std::string> outs, chains;
+    auto piece = [&](int64_t from, int64_t to) {
+      const int n = ++job.counter;
+      outs.push_back(Sprintf("k%d", n));
+      chains.push_back(Sprintf("[k%d]trim=start_frame=%lld:end_frame=%lld,setpts=PTS-STARTPTS[p%d]", n,
+                               (long long)from, (long long)to, n));
+      return Sprintf("p%d", n);
+    };
+    const std::string head = headF > 0 ? piece(0, headF) : "";
+    const std::string body = bodyF > 0 ? piece(headF, headF + bodyF) : "";
+    const std::string nextTail = tailF > 0 ? piece(total - tailF, total) : "";
+    job.chains.push_back(outs.size() == 1 ? Sprintf("[%s]null[%s]", labels.at(j).c_str(), outs[0].c_str())
+                                          : Sprintf("[%s]split=%d[%s]", labels.at(j).c_str(),
+                                                    int(outs.size()), Join(outs, "][").c_str()));
+    for (std::string& c : chains) job.chains.push_back(std::move(c));
+    if (headF > 0) {
+      // Back to 4:2:0 at once, so that only the overlapping frames take the 4:4:4 road.
+      const std::string out = Sprintf("x%d", ++job.counter);
+      job.chains.push_back(Sprintf("[%s][%s]xfade=transition=%s:duration=%s:offset=0,format=yuva420p[%s]",
+                                   tail.c_str(), head.c_str(), s.xfade.c_str(),
+                                   fsec(p.r.Seconds(s.preF)).c_str(), out.c_str()));
+      pieces.push_back(out);
+    }
+    if (!body.empty()) pieces.push_back(body);
+    tail = nextTail;
+  }
+  if (pieces.size() == 1) return pieces[0];
+  const std::string out = Sprintf("c%d", ++job.counter);
+  job.chains.push_back(Sprintf("[%s]concat=n=%d:v=1:a=0,settb=%s[%s]", Join(pieces, "][").c_str(),
+                               int(pieces.size()), p.r.TimeBase().c_str(), out.c_str()));
+  return out;
+}
+
+bool opensInput(const Segment& s) { return s.kind == SegmentKind::kClip || s.kind == SegmentKind::kStill; }
+
 std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segments, int maxInputs) {
   std::vector<std::vector<Segment>> parts;
   std::vector<Segment> part;
   int inputs = 0;
   for (const Segment& s : segments) {
-    const int opens = s.kind == SegmentKind::kClip || s.kind == SegmentKind::kStill ? 1 : 0;
+    const int opens = opensInput(s) ? 1 : 0;
     if (!part.empty() && inputs + opens > maxInputs && s.xfade.empty()) {
       parts.push_back(std::move(part));
       part.clear();

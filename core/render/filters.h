@@ -38,6 +38,16 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
                       const std::vector<Segment>& segments);
 
+// The same join for a run that goes on to stack and encode the picture: one concatenation of
+// the segments' pieces, where only the frames a crossfade overlaps go through xfade. xfade works
+// in 4:4:4, so a crossfade of the whole stream so far would send every earlier frame through two
+// colour conversions and the rest of the track after it through 4:4:4 too.
+std::string joinTrackPieces(const Plan& p, Job& job, const std::vector<std::string>& labels,
+                            const std::vector<Segment>& segments);
+
+// Whether the segment reads a file (clips and stills); titles, gaps and hidden items open none.
+bool opensInput(const Segment& s);
+
 // Splits a track into parts that each open at most `maxInputs` files, never separating a
 // crossfade from the segment before it.
 std::vector<std::vector<Segment>> splitParts(const std::vector<Segment>& segments, int maxInputs);

@@ -287,6 +287,41 @@ TEST(JoinTrack, ConcatsThenCrossfades) {
   EXPECT_TRUE(one.chains.empty());
 }
 
+// Only the overlapping frames are crossfaded; everything else is cut out of the segments and
+// concatenated once, keeping the timeline's length (45 + 5 + 16 + 4 + 10 = 50 + 20 + 10).
+TEST(JoinTrackPieces, CrossfadesOnlyTheOverlap) {
+  Plan p = SmallPlan();
+  std::vector<Segment> segs = {ClipSeg(0, 50), ClipSeg(5, 20, 5), ClipSeg(5, 10, 4)};
+  segs[1].xfade = "wipeleft";
+  segs[2].xfade = "fade";
+  Job job;
+  EXPECT_EQ(joinTrackPieces(p, job, {"s0", "s1", "s2"}, segs), "c10");
+  EXPECT_EQ(job.chains,
+            (std::vector<std::string>{
+                "[s0]split=2[k1][k2]",
+                "[k1]trim=start_frame=0:end_frame=45,setpts=PTS-STARTPTS[p1]",
+                "[k2]trim=start_frame=45:end_frame=50,setpts=PTS-STARTPTS[p2]",
+                "[s1]split=3[k3][k4][k5]",
+                "[k3]trim=start_frame=0:end_frame=5,setpts=PTS-STARTPTS[p3]",
+                "[k4]trim=start_frame=5:end_frame=21,setpts=PTS-STARTPTS[p4]",
+                "[k5]trim=start_frame=21:end_frame=25,setpts=PTS-STARTPTS[p5]",
+                "[p2][p3]xfade=transition=wipeleft:duration=0.200000:offset=0,format=yuva420p[x6]",
+                "[s2]split=2[k7][k8]",
+                "[k7]trim=start_frame=0:end_frame=4,setpts=PTS-STARTPTS[p7]",
+                "[k8]trim=start_frame=4:end_frame=14,setpts=PTS-STARTPTS[p8]",
+                "[p5][p7]xfade=transition=fade:duration=0.160000:offset=0,format=yuva420p[x9]",
+                "[p1][x6][p4][x9][p8]concat=n=5:v=1:a=0,settb=1/25[c10]",
+            }));
+
+  // Without crossfades it is the plain concatenation; one segment is itself.
+  Job cuts;
+  EXPECT_EQ(joinTrackPieces(p, cuts, {"s0", "s1"}, {ClipSeg(0, 50), ClipSeg(0, 30)}), "c1");
+  EXPECT_EQ(cuts.chains, (std::vector<std::string>{"[s0][s1]concat=n=2:v=1:a=0,settb=1/25[c1]"}));
+  Job one;
+  EXPECT_EQ(joinTrackPieces(p, one, {"s0"}, {ClipSeg(0, 5)}), "s0");
+  EXPECT_TRUE(one.chains.empty());
+}
+
 TEST(SplitParts, KeepsCrossfadesWithTheirPredecessor) {
   auto kinds = [](const std::vector<std::vector<Segment>>& parts) {
     std::vector<std::vector<SegmentKind>> out;

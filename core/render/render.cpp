@@ -149,7 +149,11 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
 
   std::vector<RenderStage> stages;
   std::vector<std::string> trackFiles, chunkFiles;
-  if (settings.Preset.Video) {
+  const auto chunks = soundChunks(p.sounds, settings.MaxInputs);
+  // One track that fits in one run goes straight from its sources into the film's encode;
+  // otherwise each track is rendered to a lossless file first and the film stacks those.
+  const bool direct = canRenderDirect(p, chunks.size(), settings.MaxInputs);
+  if (settings.Preset.Video && !direct) {
     for (size_t t = 0; t < p.tracks.size(); ++t) {
       const int track = int(t) + 1;
       auto parts = std::make_shared<std::vector<fs::path>>();
@@ -173,7 +177,6 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
                         }});
     }
   }
-  const auto chunks = soundChunks(p.sounds, settings.MaxInputs);
   for (size_t i = 0; i < chunks.size(); ++i) {
     const fs::path out = workDir / Sprintf("mix%03d.wav", int(i));
     chunkFiles.push_back(out.string());
@@ -183,12 +186,17 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   }
   const fs::path target = settings.OutPath;
   const fs::path partial = settings.OutPath + ".part" + settings.Preset.Ext;
-  stages.push_back({filmFrames, p.durF, [&](const auto& done) {
+  stages.push_back({filmFrames, p.durF, [&](const auto& done) -> Status {
                       std::error_code ec;
                       fs::remove(partial, ec);
-                      return runJob(ctx, tools, p,
-                                    finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
-                                    workDir, done);
+                      if (!direct)
+                        return runJob(ctx, tools, p,
+                                      finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
+                                      workDir, done);
+                      auto job = directFilmJob(p, model.Title, chunkFiles, p.tracks[0], workDir.string(),
+                                               partial.string());
+                      if (!job) return Fail(job.error());
+                      return runJob(ctx, tools, p, *job, workDir, done);
                     }});
 
   // An unfinished film is of no use to anyone; only a finished one takes the target's name.
@@ -211,6 +219,8 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
     progress(message, std::min(0.995, doneWeight / total));
   }
 
+  // A cancel that came as the last stage finished still means no film.
+  if (auto err = ctx.Err()) return Fail(*err);
   std::error_code ec;
   fs::rename(partial, target, ec);
   if (ec) {

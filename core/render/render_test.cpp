@@ -624,6 +624,88 @@ TEST(Render, CancellingStopsFFmpegAndCleansUp) {
   EXPECT_TRUE(testclips::LiveChildren().empty());
 }
 
+// One track goes straight from its sources into the film's run: no track file is written, and
+// the frames, fades from transparency over the black base, crossfades, stills and sound are
+// those of the staged render.
+TEST(Render, OneTrackStraightToTheFilm) {
+  testclips::TempDir out("render-direct");
+  Cut cut(25, 1);
+  cut.Add("V1", 1, 0.4, 1.0, 2.0).Tin = Transition{"dissolve", 0.2};  // after a gap: fades in
+  cut.Add("V1", 2, 1.4, 0.4, 1.4).Tin = Transition{"dissolve", 0.4};
+  cut.Add("V1", 5, 2.4, 0, 0.4);
+  cut.Add("V1", 3, 2.8, 2.0, 2.6).Tout = Transition{"fade", 0.12};
+  cut.Add("V1", 1, 3.6, 0, 0.4);
+  RenderSettings s = Settings(out / "film.mov");
+  s.WorkDir = (out / "work").string();
+  std::vector<std::string> filmStepFiles;
+  Output o;
+  o.report = Render(
+      Context::Background(), testclips::TestTools(), cut.m, FootageResolver({}),
+      [&](const std::string& msg, double f) {
+        if (msg == "Rendering (step 2 of 2)…" && filmStepFiles.empty())
+          for (const auto& e : fs::directory_iterator(s.WorkDir))
+            filmStepFiles.push_back(e.path().filename());
+        o.progress.emplace_back(msg, f);
+      },
+      s);
+  ASSERT_TRUE(o.report) << o.report.error().Message();
+  auto film = render::testing::DecodeFilm(s.OutPath);
+  ASSERT_TRUE(film) << film.error().Message();
+  EXPECT_FALSE(fs::exists(s.WorkDir));
+  std::sort(filmStepFiles.begin(), filmStepFiles.end());
+  EXPECT_EQ(filmStepFiles, (std::vector<std::string>{"mix000.wav", "the sound.filter"}));
+
+  Wants w(100);
+  Show(w, 10, 25, 1, 25);
+  Fade(w, 10, 5, true);
+  Show(w, 35, 25, 2, 10);
+  Dissolve(w, 35, 10, 2, 0);
+  for (size_t k = 60; k < 70; ++k) w[k] = Want{Want::kShow, ValueOf(5, 0)};
+  Show(w, 70, 15, 3, 50);
+  Fade(w, 82, 3, false);
+  Show(w, 90, 10, 1, 0);
+  CheckPictures(*film, w, 40, 152);
+  CheckSound(*film, 4.0, {{1, 0.4, 1.4}, {2, 1.0, 2.4}, {3, 2.8, 3.4}, {1, 3.6, 4.0}},
+             {{1, 0.4, 0.6}, {1, 1.0, 1.4}, {2, 1.0, 1.4}, {3, 3.28, 3.4}});
+
+  // The sound, then the film; rising, and never 1 before "Done".
+  std::vector<std::string> steps;
+  double last = 0;
+  for (const auto& [msg, f] : o.progress) {
+    if (steps.empty() || steps.back() != msg) steps.push_back(msg);
+    EXPECT_GE(f, last) << msg;
+    EXPECT_LE(f, msg == "Done" ? 1 : 0.995) << msg;
+    last = f;
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"Finding your footage…", "Rendering (step 1 of 2)…",
+                                             "Rendering (step 2 of 2)…", "Done"}));
+}
+
+TEST(Render, CancellingTheOneTrackFilmStopsFFmpegAndCleansUp) {
+  testclips::TempDir out("render-direct-cancel");
+  Cut cut(25, 1);
+  cut.Add("V1", 1, 0, 0, 5);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  RenderSettings s = Settings(out / "film.mp4", "mp4_1080");  // long enough to be caught encoding
+  s.WorkDir = (out / "work").string();
+  bool cancelled = false;
+  int reports = 0;
+  auto r = Render(
+      ctx, testclips::TestTools(), cut.m, FootageResolver({}),
+      [&](const std::string& msg, double) {
+        if (msg == "Rendering (step 2 of 2)…" && ++reports == 2) {
+          cancelled = true;
+          cancel();
+        }
+      },
+      s);
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsCancellation(r.error())) << r.error().Message();
+  ExpectEmpty(out.path());
+  EXPECT_TRUE(testclips::LiveChildren().empty());
+}
+
 TEST(FilterOption, ByLibavfilterVersion) {
   const struct {
     const char* text;

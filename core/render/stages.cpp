@@ -1,5 +1,6 @@
 #include "core/render/stages.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -26,19 +27,27 @@ std::string Mix(const std::vector<std::string>& labels) {
                  Labels(labels).c_str(), int(labels.size()));
 }
 
+// Each segment's input and chain added to the job, in order; their labels.
+Result<std::vector<std::string>> addSegments(const Plan& p, Job& job, const std::vector<Segment>& segments,
+                                             const std::string& workDir) {
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    auto label = pictureSegment(p, job, segments[i], workDir, int(i));
+    if (!label) return Fail(label.error());
+    labels.push_back(*label);
+  }
+  return labels;
+}
+
 }  // namespace
 
 Result<Job> trackPartJob(const Plan& p, const std::vector<Segment>& part, int track, int partNo,
                          const std::string& workDir, const std::string& out) {
   Job job;
   job.name = Sprintf("track V%d part %d", track, partNo + 1);
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < part.size(); ++i) {
-    auto label = pictureSegment(p, job, part[i], workDir, int(i));
-    if (!label) return Fail(label.error());
-    labels.push_back(*label);
-  }
-  const std::string joined = joinTrack(p, job, labels, part);
+  auto labels = addSegments(p, job, part, workDir);
+  if (!labels) return Fail(labels.error());
+  const std::string joined = joinTrack(p, job, *labels, part);
   job.chains.push_back(Sprintf("[%s]format=yuva420p[vout]", joined.c_str()));
   job.outputArgs = {"-map", "[vout]", "-c:v", "ffv1", "-level", "3", "-slices", "16", "-g", "1", "-an", out};
   return job;
@@ -82,16 +91,15 @@ Job soundJob(const Plan& p, const std::vector<Segment>& chunk, const std::string
   return job;
 }
 
-Job finalJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
-             const std::vector<std::string>& trackFiles, const std::string& out) {
-  Job job;
-  job.name = "the film";
-  const double seconds = p.r.Seconds(p.durF);
+namespace {
+
+// The film's sound: the chunk files mixed (or silence when there are none), then limited.
+void addFilmSound(const Plan& p, Job& job, const std::vector<std::string>& chunkFiles) {
   std::vector<std::string> sound;
   for (const std::string& f : chunkFiles) sound.push_back(Sprintf("%d:a", job.addInput({"-i", f})));
   if (sound.empty())
     job.chains.push_back(Sprintf("anullsrc=r=48000:cl=stereo,atrim=end_sample=%lld[aout]",
-                                 (long long)std::llround(double(kSampleRate) * seconds)));
+                                 (long long)std::llround(double(kSampleRate) * p.r.Seconds(p.durF))));
   else if (sound.size() == 1)
     job.chains.push_back(Sprintf("[%s]anull[aout]", sound[0].c_str()));
   else
@@ -99,22 +107,26 @@ Job finalJob(const Plan& p, const std::string& title, const std::vector<std::str
   // The limiter looks 5 ms ahead; without latency compensation the whole mix would come 5 ms
   // late and lose its last 5 ms.
   job.chains.push_back("[aout]alimiter=limit=0.98:level=disabled:latency=1[afin]");
+}
 
+// The picture layers (bottom first) stacked over black, and the preset's output arguments.
+void finishFilm(const Plan& p, Job& job, const std::string& title, const std::vector<std::string>& layers,
+                const std::string& out) {
   const RenderPreset& preset = p.settings.Preset;
+  const double seconds = p.r.Seconds(p.durF);
   const std::string S = fsec(seconds);
   if (!preset.Video) {
     job.outputArgs = {"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, out};
-    return job;
+    return;
   }
   job.chains.push_back(Sprintf(
       "color=c=black:s=%lldx%lld:r=%s:d=%s,trim=end_frame=%lld,setpts=PTS-STARTPTS[base0]", (long long)p.w,
       (long long)p.h, p.r.Text().c_str(), fsec(1 + seconds).c_str(), (long long)p.durF));
   std::string last = "base0";
-  for (size_t i = 0; i < trackFiles.size(); ++i) {
-    const int in = job.addInput({"-i", trackFiles[i]});
+  for (size_t i = 0; i < layers.size(); ++i) {
     const std::string next = Sprintf("ov%d", int(i));
-    job.chains.push_back(Sprintf("[%s][%d:v]overlay=eof_action=pass:format=auto:shortest=0[%s]", last.c_str(),
-                                 in, next.c_str()));
+    job.chains.push_back(Sprintf("[%s][%s]overlay=eof_action=pass:format=auto:shortest=0[%s]", last.c_str(),
+                                 layers[i].c_str(), next.c_str()));
     last = next;
   }
   const bool prores = preset.ID == "prores_hq";
@@ -130,7 +142,43 @@ Job finalJob(const Plan& p, const std::string& title, const std::vector<std::str
                       "-pix_fmt",  "yuv420p",        "-c:a",      "aac",        "-b:a",       "320k",
                       "-ar",       "48000",          "-movflags", "+faststart", "-t",         S,
                       "-metadata", "title=" + title, out};
+}
+
+}  // namespace
+
+Job finalJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
+             const std::vector<std::string>& trackFiles, const std::string& out) {
+  Job job;
+  job.name = "the film";
+  addFilmSound(p, job, chunkFiles);
+  std::vector<std::string> layers;
+  if (p.settings.Preset.Video)
+    for (const std::string& f : trackFiles) layers.push_back(Sprintf("%d:v", job.addInput({"-i", f})));
+  finishFilm(p, job, title, layers, out);
   return job;
+}
+
+Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
+                          const std::vector<Segment>& track, const std::string& workDir,
+                          const std::string& out) {
+  Job job;
+  job.name = "the film";
+  addFilmSound(p, job, chunkFiles);
+  auto labels = addSegments(p, job, track, workDir);
+  if (!labels) return Fail(labels.error());
+  // The same picture a track part would have written to its lossless file.
+  const std::string joined = joinTrackPieces(p, job, *labels, track);
+  job.chains.push_back(Sprintf("[%s]format=yuva420p[v1]", joined.c_str()));
+  finishFilm(p, job, title, {"v1"}, out);
+  return job;
+}
+
+bool canRenderDirect(const Plan& p, size_t chunkCount, int maxInputs) {
+  if (!p.settings.Preset.Video || p.tracks.size() != 1) return false;
+  if (splitParts(p.tracks[0], maxInputs).size() != 1) return false;
+  size_t inputs = chunkCount;
+  for (const Segment& s : p.tracks[0]) inputs += opensInput(s) ? 1 : 0;
+  return inputs <= size_t(std::max(1, maxInputs));
 }
 
 std::optional<int64_t> progressFrames(std::string_view line, const Rate& r) {

@@ -30,6 +30,18 @@ Job soundJob(const Plan& p, const std::vector<Segment>& chunk, const std::string
 Job finalJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
              const std::vector<std::string>& trackFiles, const std::string& out);
 
+// The film straight from the sources of a video preset's one picture track: its segments are
+// decoded, laid out and joined in the run that stacks them over black and encodes the film, so
+// no lossless track file is written or read back. Only for plans canRenderDirect accepts.
+Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
+                          const std::vector<Segment>& track, const std::string& workDir,
+                          const std::string& out);
+
+// Whether directFilmJob can make the film: a video preset, exactly one picture track, which
+// splitParts keeps whole, and whose files together with the sound chunks stay within the limit.
+// Cuts of several tracks go through track files.
+bool canRenderDirect(const Plan& p, size_t chunkCount, int maxInputs);
+
 // Frames done for one line of ffmpeg's "-progress" output, or nothing for other lines.
 std::optional<int64_t> progressFrames(std::string_view line, const Rate& r);
 

@@ -112,6 +112,71 @@ TEST(FinalJob, Presets) {
                                                     "-t", "10.000000", "/f/cut.wav.part.wav"}));
 }
 
+// The one-track film: sound inputs first, then the track's sources; the joined track is stacked
+// over black exactly as a track file would be.
+TEST(DirectFilmJob, DecodesTheTrackInTheFilmsRun) {
+  Plan p = FilmPlan("mp4_720", 30);
+  Segment gap;
+  gap.kind = SegmentKind::kGap;
+  gap.lenF = 10;
+  const Segment clip = Sound(10, 20);
+  auto j = directFilmJob(p, "My cut", {"/w/mix000.wav"}, {gap, clip}, "/w", "/f/cut.mp4.part.mp4");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->name, "the film");
+  ASSERT_EQ(j->inputs.size(), 2u);
+  EXPECT_EQ(j->inputs[0], (std::vector<std::string>{"-i", "/w/mix000.wav"}));
+  EXPECT_EQ(j->inputs[1].back(), "/media/a.mov");
+  ASSERT_EQ(j->chains.size(), 9u);
+  EXPECT_EQ(j->chains[0], "[0:a]anull[aout]");
+  EXPECT_TRUE(j->chains[2].ends_with("[s0]"));
+  EXPECT_TRUE(j->chains[3].starts_with("[1:v]")) << j->chains[3];
+  EXPECT_EQ(j->chains[4], "[s0][s1]concat=n=2:v=1:a=0,settb=1/25[c1]");
+  EXPECT_EQ(j->chains[5], "[c1]format=yuva420p[v1]");
+  EXPECT_EQ(j->chains[7], "[base0][v1]overlay=eof_action=pass:format=auto:shortest=0[ov0]");
+  EXPECT_EQ(j->chains.back(), "[ov0]format=yuv420p[vout]");
+  EXPECT_EQ(j->outputArgs, finalJob(p, "My cut", {}, {}, "/f/cut.mp4.part.mp4").outputArgs);
+
+  // A segment that cannot be built stops the job before ffmpeg starts.
+  Segment title;
+  title.kind = SegmentKind::kTitle;
+  title.lenF = 5;
+  EXPECT_FALSE(directFilmJob(p, "T", {}, {title}, "/nonexistent/work", "/f/x.mp4"));
+}
+
+TEST(CanRenderDirect, OneVideoTrackWithinTheInputLimit) {
+  Segment gap;
+  gap.kind = SegmentKind::kGap;
+  gap.lenF = 10;
+  const Segment clip = Sound(10, 20);
+  Segment dissolve = clip;
+  dissolve.xfade = "fade";
+  dissolve.preF = 5;
+  const struct {
+    const char* name;
+    std::string preset;
+    std::vector<std::vector<Segment>> tracks;
+    size_t chunks;
+    int maxInputs;
+    bool want;
+  } cases[] = {
+      {"one track", "mp4_1080", {{gap, clip, clip}}, 1, 48, true},
+      {"inputs and chunks fill the limit", "prores_hq", {{clip, clip}}, 1, 3, true},
+      {"gaps open no file", "mp4_720", {{gap, clip, gap}}, 0, 1, true},
+      {"one over the limit", "mp4_1080", {{clip, clip}}, 2, 3, false},
+      {"split into parts", "mp4_1080", {{clip, clip, clip}}, 0, 2, false},
+      {"a crossfade chain over the limit", "mp4_1080", {{clip, dissolve}}, 0, 1, false},
+      {"two tracks", "mp4_1080", {{clip}, {clip}}, 1, 48, false},
+      {"no picture track", "mp4_1080", {}, 1, 48, false},
+      {"sound only", "wav", {{clip}}, 1, 48, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan p = FilmPlan(c.preset);
+    p.tracks = c.tracks;
+    EXPECT_EQ(canRenderDirect(p, c.chunks, c.maxInputs), c.want);
+  }
+}
+
 TEST(ProgressFrames, Lines) {
   const Rate r{25, 1};
   EXPECT_EQ(progressFrames("out_time_us=2000000", r), 50);
