@@ -42,6 +42,9 @@ Result<std::unique_ptr<App>> App::New(DesktopOptions o) {
   SetClientIdentity({"vornak-desktop", "Vornak for Windows", "VornakForWindows", o.version});
   while (o.site.ends_with('/')) o.site.pop_back();
   if (auto made = MakeDirs(o.dir, 0700); !made) return Fail(made.error());
+  // The folder is this user's alone, also when it was made earlier with a wider mode.
+  std::error_code ec;
+  fs::permissions(o.dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   return std::unique_ptr<App>(new App(std::move(o)));
 }
 

@@ -146,6 +146,15 @@ TEST(DesktopApp, NewRefusesOtherOriginsAndMakesAPrivateFolder) {
   struct stat st {};
   ASSERT_EQ(stat(f.app->Dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A folder made earlier with a wider mode becomes private too.
+  fs::permissions(f.app->Dir(), fs::perms(0755));
+  DesktopOptions again;
+  again.site = "https://vornak.app";
+  again.dir = f.app->Dir();
+  again.find_tools = [] { return std::pair<Tools, Status>{}; };
+  ASSERT_TRUE(App::New(again));
+  ASSERT_EQ(stat(f.app->Dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(ClientID(), "vornak-desktop");
   EXPECT_EQ(AppName(), "Vornak for Windows");
   EXPECT_EQ(Product(), "VornakForWindows");
@@ -431,7 +440,10 @@ TEST(DesktopApp, OffloadRequestStartsAJobThatCopiesTheCard) {
             "choose folders with the Browse buttons");
   EXPECT_EQ(f.ErrorOf("offload", R"({"source":"CARD","card":"A","dests":["/x"]})"),
             "choose folders with the Browse buttons");
+  EXPECT_EQ(f.ErrorOf("offload", R"({"card":"A","dests":["/x"]})"), "choose folders with the Browse buttons");
   EXPECT_EQ(f.ErrorOf("offload", R"({"source":")" + card.string() + R"(","card":"A","dests":[]})"),
+            "choose the card, its name and where to copy it");
+  EXPECT_EQ(f.ErrorOf("offload", R"({"source":")" + card.string() + R"(","card":" ","dests":["/x"]})"),
             "choose the card, its name and where to copy it");
   EXPECT_EQ(f.ErrorOf("offload", R"({"source":"/x","card":"A","dests":"/y"})"),
             "\"dests\" must be a list of texts");

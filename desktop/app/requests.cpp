@@ -313,10 +313,9 @@ Result<json> App::offload(const json& params) {
     if (!st) return Fail(st.error());
   }
   auto absolute = [](const std::string& p) { return !p.empty() && fs::path(p).is_absolute(); };
-  if ((!source.empty() && !absolute(source)) || !std::all_of(dests.begin(), dests.end(), absolute))
+  if (!absolute(source) || !std::all_of(dests.begin(), dests.end(), absolute))
     return Fail("choose folders with the Browse buttons");
-  if (source.empty() || TrimSpace(card).empty() || dests.empty())
-    return Fail("choose the card, its name and where to copy it");
+  if (TrimSpace(card).empty() || dests.empty()) return Fail("choose the card, its name and where to copy it");
 
   auto [job, ctx] = jobs_->New("offload", "Copying " + card);
   jobs_->SetOutput(job.ID, (fs::path(dests[0]) / SafeName(card)).string());
