@@ -28,6 +28,12 @@ export function hostBinary() {
   return join(resolve(repoRoot, process.env.BUILD_DIR || 'build'), 'ostrel', 'testhost', 'ostrel_testhost');
 }
 
+// The desktop program's controller behind the same kind of pipe.
+export function desktopHostBinary() {
+  if (process.env.DESKTOP_TESTHOST) return process.env.DESKTOP_TESTHOST;
+  return join(resolve(repoRoot, process.env.BUILD_DIR || 'build'), 'desktop', 'testhost', 'desktop_testhost');
+}
+
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
@@ -41,7 +47,7 @@ const TYPES = {
 // asks for one of two calls on the page object, so the shim performs exactly those. Scripts
 // arrive as binary messages: Chromium takes a large one (a state view of a long queue) several
 // times faster than the same text as a text message.
-function shim(wsURL) {
+function shim(wsURL, object) {
   return `(function () {
   "use strict";
   try { if (window.top !== window) return; } catch (e) { return; }
@@ -52,9 +58,9 @@ function shim(wsURL) {
   ws.onopen = function () { queue.forEach(function (m) { ws.send(m); }); queue = null; };
   ws.onmessage = function (ev) {
     var script = typeof ev.data === "string" ? ev.data : utf8.decode(ev.data);
-    var m = /^window\\.vornakOstrel&&window\\.vornakOstrel\\.(_reply|_event)\\(([\\s\\S]*)\\)$/.exec(script);
+    var m = /^window\\.${object}&&window\\.${object}\\.(_reply|_event)\\(([\\s\\S]*)\\)$/.exec(script);
     if (!m) { console.error("test host: not a delivery script: " + script.slice(0, 120)); return; }
-    var o = window.vornakOstrel;
+    var o = window.${object};
     if (o) o[m[1]](JSON.parse(m[2]));
   };
   Object.defineProperty(window, "__vornakTestHost", {
@@ -86,7 +92,9 @@ function eachLine(stream, fn) {
   });
 }
 
-export async function startHost({ site, data, binary = hostBinary(), args = [], env = {}, log = false }) {
+// `object`: the page object the program's script installs ("vornakDesktop" for the desktop
+// program's host).
+export async function startHost({ site, data, binary = hostBinary(), args = [], env = {}, log = false, object = 'vornakOstrel' }) {
   const token = randomBytes(18).toString('base64url');
   const server = createServer();
   await new Promise((ok, fail) => {
@@ -117,6 +125,9 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
     opened: [],    // addresses given to OpenExternal
     paths: [],     // paths given to OpenPath
     titles: [],    // window titles, in order
+    navigations: [], // addresses the controller moved the window to (desktop program)
+    cancelled: [],   // addresses its navigation policy refused
+    programs: [],    // programs it started
     answers: {},   // kind -> queued answers
     get stderr() { return stderr; },
     // Answers the waiting dialog of this kind ("PickFolder", "PickFiles", "Confirm", "SignIn", …),
@@ -134,6 +145,10 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
     // navigation policy, which gives it to the footage flow.
     drop(path) {
       toChild({ type: 'navigation', url: pathToFileURL(path).href });
+    },
+    // An address the window is about to load, as its navigation policy sees it.
+    navigation(url) {
+      toChild({ type: 'navigation', url });
     },
     async waitFor(check, what = 'condition', timeout = 15000) {
       const end = Date.now() + timeout;
@@ -167,7 +182,7 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
   const held = { SignIn: [] };
   let initScript = '';
   const ready = new Promise((ok, fail) => {
-    exited.then(({ code, signal }) => fail(new Error(`ostrel_testhost ended (${code ?? signal}) before it was ready: ${stderr}`)));
+    exited.then(({ code, signal }) => fail(new Error(`${binary} ended (${code ?? signal}) before it was ready: ${stderr}`)));
     eachLine(child.stdout, (bytes) => {
       // A delivery script goes to the page as the bytes it came in.
       if (bytes.subarray(0, EVAL.length).equals(EVAL)) {
@@ -209,6 +224,9 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
         case 'open_external': host.opened.push(msg.url); break;
         case 'open_path': host.paths.push(msg.path); break;
         case 'title': host.titles.push(msg.text); break;
+        case 'navigate': host.navigations.push(msg.url); break;
+        case 'cancelled': host.cancelled.push(msg.url); break;
+        case 'run_program': host.programs.push(msg.path); break;
       }
     });
   });
@@ -245,7 +263,7 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
     const headers = { 'Cache-Control': 'no-store', 'X-Content-Type-Options': 'nosniff' };
     if (rel === '__bridge.js') {
       res.writeHead(200, { ...headers, 'Content-Type': TYPES['.js'] });
-      res.end(shim(wsURL) + initScript);
+      res.end(shim(wsURL, object) + initScript);
       return;
     }
     try {

@@ -61,11 +61,14 @@ export async function launchBrowser() {
 
 // A fresh controller (its own data folder) behind the test host, and a page showing it. The
 // controller's home is inside the data folder, so its default proxy folder and session key are too.
-export async function openApp(browser, service, { data, viewport = { width: 1360, height: 860 }, env = {}, args = [] } = {}) {
+// `binary` and `object` choose another program's host (the desktop program's).
+export async function openApp(browser, service, {
+  data, viewport = { width: 1360, height: 860 }, env = {}, args = [], binary, object, fragment = '',
+} = {}) {
   const dir = data || tempDir('ostrel');
   const home = join(dir, 'home');
   const host = await startHost({
-    site: service.url, data: dir, args,
+    site: service.url, data: dir, args, binary, object,
     env: { HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), ...env },
   });
   const context = await browser.newContext({ viewport, reducedMotion: 'reduce' });
@@ -75,11 +78,12 @@ export async function openApp(browser, service, { data, viewport = { width: 1360
   page.on('console', (msg) => {
     if (msg.type() === 'error') problems.push(msg.text());
   });
-  await page.goto(host.url);
+  await page.goto(host.url + fragment);
   return {
     host,
     page,
     dir,
+    home,
     problems,
     async close() {
       await context.close();

@@ -432,7 +432,10 @@ class WindowHostImpl final : public Host {
   bool Confirm(const std::string& title, const std::string& question) override {
     return OnUiWait<bool>([=] { return Ask(title, question, "_No", "_Yes"); });
   }
-  void Navigate(const std::string& url) {
+  Status RunProgram(const std::string& program, const std::vector<std::string>& args) override {
+    return StartDetached(program, args, fs::path(program).parent_path());
+  }
+  void Navigate(const std::string& url) override {
     Post([url] {
       if (g_state && g_state->view) webkit_web_view_load_uri(g_state->view, url.c_str());
     });

@@ -1,9 +1,9 @@
 #include "core/base/random.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
-#include <vector>
 
 namespace vornak {
 
@@ -39,10 +39,17 @@ std::string Base64(std::string_view bytes) {
   return Encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
-std::string RandomURLSafe(size_t n) {
-  std::vector<unsigned char> buf(n);
-  if (n > 0 && RAND_bytes(buf.data(), int(n)) != 1) std::abort();  // no entropy: nothing safe to do
-  return Base64URL(std::string_view(reinterpret_cast<const char*>(buf.data()), n));
+std::string RandomBytes(size_t n) {
+  std::string buf(n, '\0');
+  // No entropy: nothing safe to do.
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), int(n)) != 1) std::abort();
+  return buf;
 }
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string RandomURLSafe(size_t n) { return Base64URL(RandomBytes(n)); }
 
 }  // namespace vornak

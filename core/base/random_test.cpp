@@ -27,5 +27,14 @@ TEST(Random, Base64Forms) {
   EXPECT_EQ(Base64URL("\xfb\xff"), "-_8");
 }
 
+TEST(Random, ConstantTimeEqual) {
+  EXPECT_TRUE(ConstantTimeEqual("", ""));
+  EXPECT_TRUE(ConstantTimeEqual("state-abc", "state-abc"));
+  EXPECT_FALSE(ConstantTimeEqual("state-abc", "state-abd"));
+  EXPECT_FALSE(ConstantTimeEqual("state-abc", "state-ab"));
+  EXPECT_FALSE(ConstantTimeEqual(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+  EXPECT_EQ(RandomBytes(2).size(), 2u);
+}
+
 }  // namespace
 }  // namespace vornak

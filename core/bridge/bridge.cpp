@@ -1,5 +1,6 @@
 #include "core/bridge/bridge.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -17,20 +18,8 @@ const BridgeTransport kWebKitTransport{"true", std::string("document.dispatchEve
 
 namespace {
 
-// The page object. Placeholders: __ORIGINS__ (JSON array), __NAME__ (JSON string),
-// __FALLBACK__ (JSON string), __AVAILABLE__ and __POST__ (the transport).
-constexpr const char* kScript = R"JS((function () {
-  "use strict";
-  try { if (window.top !== window) return; } catch (e) { return; }
-  var ORIGINS = __ORIGINS__;
-  if (ORIGINS.indexOf(location.origin) < 0) return;
-  if (!(__AVAILABLE__)) return;
-  var pending = new Map();
-  var handlers = new Map();
-  var next = 0;
-  function post(text) { __POST__ }
-  var api = {
-    call: function (method, params) {
+// The members both page objects share: `call`, `on` and `_reply` over the private tables.
+constexpr const char* kCalls = R"JS(call: function (method, params) {
       return new Promise(function (resolve, reject) {
         var id = ++next;
         pending.set(id, { resolve: resolve, reject: reject });
@@ -49,7 +38,22 @@ constexpr const char* kScript = R"JS((function () {
       pending.delete(r.id);
       if (r.ok) p.resolve(r.result);
       else p.reject(new Error(r.error || __FALLBACK__));
-    },
+    },)JS";
+
+// The page object. Placeholders: __CALLS__ (kCalls), __ORIGINS__ (JSON array), __NAME__ (JSON string),
+// __FALLBACK__ (JSON string), __AVAILABLE__ and __POST__ (the transport).
+constexpr const char* kScript = R"JS((function () {
+  "use strict";
+  try { if (window.top !== window) return; } catch (e) { return; }
+  var ORIGINS = __ORIGINS__;
+  if (ORIGINS.indexOf(location.origin) < 0) return;
+  if (!(__AVAILABLE__)) return;
+  var pending = new Map();
+  var handlers = new Map();
+  var next = 0;
+  function post(text) { __POST__ }
+  var api = {
+    __CALLS__
     _event: function (ev) {
       if (!ev) return;
       var list = (handlers.get(ev.event) || []).slice();
@@ -60,6 +64,78 @@ constexpr const char* kScript = R"JS((function () {
   };
   Object.freeze(api);
   Object.defineProperty(window, __NAME__, { value: api, writable: false, enumerable: false, configurable: false });
+})();
+)JS";
+
+// The desktop page object: the same frame, with trust levels, the pushed state, DOM events, the
+// greeting and the status chip of site pages. Extra placeholders: __SITES__ (JSON array) and
+// __VERSION__ (JSON string).
+constexpr const char* kDesktopScript = R"JS((function () {
+  "use strict";
+  try { if (window.top !== window) return; } catch (e) { return; }
+  var SITES = __SITES__;
+  var APPS = __ORIGINS__;
+  var trust = APPS.indexOf(location.origin) >= 0 ? "app" : SITES.indexOf(location.origin) >= 0 ? "site" : "";
+  if (!trust) return;
+  if (!(__AVAILABLE__)) return;
+  var pending = new Map();
+  var handlers = new Map();
+  var next = 0;
+  var state = {};
+  function post(text) { __POST__ }
+  function fire(name, data) {
+    var list = (handlers.get(name) || []).slice();
+    for (var i = 0; i < list.length; i++) {
+      try { list[i](data); } catch (e) {}
+    }
+    try { window.dispatchEvent(new CustomEvent("vornak-desktop-" + name, { detail: data })); } catch (e) {}
+  }
+  var api = {
+    version: __VERSION__,
+    trust: trust,
+    get state() { return state; },
+    __CALLS__
+    _event: function (ev) {
+      if (!ev) return;
+      if (ev.event === "state" && ev.data) state = ev.data;
+      fire(ev.event, ev.data);
+    }
+  };
+  Object.freeze(api);
+  Object.defineProperty(window, __NAME__, { value: api, writable: false, enumerable: false, configurable: false });
+
+  // While the program is busy, a site page shows a chip that leads to the program's job list.
+  function chip(jobs) {
+    var running = (Array.isArray(jobs) ? jobs : []).filter(function (j) { return j && j.state === "running"; });
+    var b = document.getElementById("vornak-desktop-chip");
+    if (!running.length) { if (b) b.remove(); return; }
+    if (!b) {
+      if (!document.body) return;
+      b = document.createElement("button");
+      b.type = "button";
+      b.id = "vornak-desktop-chip";
+      b.style.cssText = "position:fixed;right:16px;bottom:16px;z-index:2147483000;background:#141914;" +
+        "color:#efe7d2;border:1px solid rgba(215,182,108,.5);border-radius:99px;padding:8px 14px;" +
+        "font:600 12px system-ui,-apple-system,'Segoe UI',sans-serif;box-shadow:0 8px 24px #0008;cursor:pointer";
+      b.addEventListener("click", function () { api.call("openApp", { page: "jobs" }).catch(function () {}); });
+      document.body.appendChild(b);
+    }
+    var first = running[0];
+    var text = first.title || "Working";
+    if (typeof first.progress === "number" && first.progress >= 0) text += " \u00b7 " + Math.round(first.progress * 100) + "%";
+    if (running.length > 1) text += " (+" + (running.length - 1) + ")";
+    b.textContent = text;
+  }
+  if (trust === "site") api.on("jobs", chip);
+
+  function greet() {
+    api.call("hello", { page: location.pathname }).then(function (s) {
+      api._event({ event: "state", data: s });
+      api._event({ event: "ready", data: s });
+    }, function () {});
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", greet);
+  else greet();
 })();
 )JS";
 
@@ -91,10 +167,28 @@ Bridge::Bridge(BridgeConfig config, TaskRunner& tasks) : config_(std::move(confi
 
 Bridge::~Bridge() { tasks_.Drain(); }
 
+std::vector<std::string> siteOrigins(std::string_view site) {
+  auto u = ParseURL(site);
+  if (!u) return {};
+  std::vector<std::string> out{u->scheme + "://" + u->HostPort()};
+  std::string port = u->port.empty() ? "" : ":" + u->port;
+  if (u->host.starts_with("www.")) {
+    out.push_back(u->scheme + "://" + u->host.substr(4) + port);
+  } else if (std::count(u->host.begin(), u->host.end(), '.') == 1) {
+    out.push_back(u->scheme + "://www." + u->host + port);
+  }
+  return out;
+}
+
 std::string Bridge::InitScript() const {
   json origins = json::array({config_.app_origin});
   if (!config_.dev_trust.empty()) origins.push_back(config_.dev_trust);
-  std::string s = kScript;
+  std::string s = config_.site ? kDesktopScript : kScript;
+  ReplaceAll(s, "__CALLS__", kCalls);
+  if (config_.site) {
+    ReplaceAll(s, "__SITES__", DumpJSON(json(config_.site->origins)).value_or("[]"));
+    ReplaceAll(s, "__VERSION__", JSString(config_.site->version));
+  }
   ReplaceAll(s, "__ORIGINS__", DumpJSON(origins).value_or("[]"));
   ReplaceAll(s, "__NAME__", JSString(config_.object_name));
   ReplaceAll(s, "__FALLBACK__", JSString(config_.program_name + " could not do that."));
@@ -109,6 +203,10 @@ Trust Bridge::TrustOf(std::string_view url) const {
   std::string origin = u->scheme + "://" + u->HostPort();
   if (origin == ToLower(config_.app_origin)) return Trust::kApp;
   if (!config_.dev_trust.empty() && origin == ToLower(config_.dev_trust)) return Trust::kApp;
+  if (config_.site) {
+    for (const auto& site : config_.site->origins)
+      if (origin == ToLower(site)) return Trust::kSite;
+  }
   return Trust::kNone;
 }
 
@@ -123,6 +221,13 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
   int64_t id = GetInt(*msg, "id");
   if (id < 1) return;
   std::string method = GetString(*msg, "method");
+  if (config_.site) {
+    if (method.empty()) return;
+    if (trust == Trust::kSite && !config_.site->allowed.contains(method)) {
+      Reply(id, Fail(config_.program_name + " does not allow that from this page"));
+      return;
+    }
+  }
   json params = msg->contains("params") ? (*msg)["params"] : json();
 
   tasks_.Post([this, id, method = std::move(method), params = std::move(params), trust] {

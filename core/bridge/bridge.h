@@ -13,9 +13,11 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/json.h"
@@ -52,6 +54,16 @@ using Answer = std::variant<json, EncodedJSON>;
 using DispatchResult = Result<std::optional<Answer>>;
 using Dispatcher = std::function<DispatchResult(const std::string& method, const json& params, Trust trust)>;
 
+// The desktop program's pages of the service's own site: a lower trust ("site") and a few
+// requests. With it the page object also carries `version`, `trust` and the pushed `state`,
+// fires "vornak-desktop-<event>" DOM events, greets the program with `hello` and, on site pages,
+// shows a chip while jobs run.
+struct SiteAccess {
+  std::vector<std::string> origins;  // siteOrigins of the service origin
+  std::set<std::string> allowed;     // the requests a site page may make
+  std::string version;               // the program's version text
+};
+
 struct BridgeConfig {
   std::string object_name;   // "vornakOstrel"
   std::string program_name;  // "Ostrel": "<name> hit a problem: …", "<name> could not do that."
@@ -62,6 +74,7 @@ struct BridgeConfig {
   std::function<void(const std::string& url)> open_external;  // https/mailto outside
   std::function<void(const std::string& path)> dropped;       // a file or folder dropped on the window
   BridgeTransport transport = kWebKitTransport;
+  std::optional<SiteAccess> site;  // the desktop program's site pages; none in the proxy program
 };
 
 class Bridge {
@@ -97,6 +110,11 @@ class Bridge {
   BridgeConfig config_;
   TaskRunner& tasks_;
 };
+
+// The origins of the service's own site for a configured service origin: the origin itself, then
+// the same host without "www." when it has it, or with "www." when the host has exactly one dot.
+// Empty when the origin does not parse. Lower-cased, as trust compares them.
+std::vector<std::string> siteOrigins(std::string_view site);
 
 // The text the page sees for an error: first letter upper-cased; "Something went wrong." when
 // the message is empty.

@@ -218,17 +218,12 @@ TEST(Bridge, NavigationPolicy) {
   EXPECT_EQ(page.dropped, std::vector<std::string>{"/media/Card A"});
 }
 
-// The injected script, run by Node against a fake WebView2 channel.
-TEST(Bridge, InjectedScriptInJavaScript) {
-  Page page;
-  auto config = page.Config();
-  config.transport = kWebView2Transport;
-  config.dev_trust = "http://127.0.0.1:5000";
-  Bridge bridge(config, page.tasks);
-  std::string script_path = testing::TempDir() + "/init_script.js";
+// Runs a Node check script on the bridge's injected script; its output when it fails.
+void CheckScriptInNode(const Bridge& bridge, const std::string& check) {
+  std::string script_path = testing::TempDir() + "/" + check + ".js";
   std::ofstream(script_path) << bridge.InitScript();
-  std::string cmd = std::string("node ") + VORNAK_SOURCE_DIR +
-                    "/core/bridge/testdata/init_script_check.mjs " + script_path + " 2>&1";
+  std::string cmd = std::string("node ") + VORNAK_SOURCE_DIR + "/core/bridge/testdata/" + check + " " +
+                    script_path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -237,6 +232,149 @@ TEST(Bridge, InjectedScriptInJavaScript) {
   int status = pclose(p);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("all checks passed"), std::string::npos) << out;
+}
+
+// The injected script, run by Node against a fake WebView2 channel.
+TEST(Bridge, InjectedScriptInJavaScript) {
+  Page page;
+  auto config = page.Config();
+  config.transport = kWebView2Transport;
+  config.dev_trust = "http://127.0.0.1:5000";
+  Bridge bridge(config, page.tasks);
+  CheckScriptInNode(bridge, "init_script_check.mjs");
+}
+
+// The desktop program's bridge: the service's own pages get trust "site" and a few requests.
+BridgeConfig DesktopConfig(Page& page) {
+  auto c = page.Config([&page](const std::string& method, const json&, Trust trust) -> DispatchResult {
+    std::lock_guard lock(page.mu);
+    page.seen_params.push_back(json{{"method", method}, {"trust", int(trust)}});
+    return std::optional<json>(true);
+  });
+  c.object_name = "vornakDesktop";
+  c.program_name = "Vornak for Windows";
+  c.app_origin = "vornak://desktop";
+  c.transport = kWebView2Transport;
+  c.site = SiteAccess{siteOrigins("https://vornak.app"),
+                      {"hello", "render", "chooseLut", "openApp", "openOstrel", "jobs"},
+                      "3.0.0"};
+  return c;
+}
+
+TEST(DesktopBridge, SiteOrigins) {
+  const struct {
+    const char* site;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"https://vornak.app", {"https://vornak.app", "https://www.vornak.app"}},
+      {"https://www.vornak.app", {"https://www.vornak.app", "https://vornak.app"}},
+      {"https://WWW.Vornak.App", {"https://www.vornak.app", "https://vornak.app"}},
+      {"https://eu.vornak.app", {"https://eu.vornak.app"}},
+      {"http://127.0.0.1:8765", {"http://127.0.0.1:8765"}},
+      {"https://vornak.app:8443", {"https://vornak.app:8443", "https://www.vornak.app:8443"}},
+      {"not a url", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    EXPECT_EQ(siteOrigins(c.site), c.want);
+  }
+}
+
+TEST(DesktopBridge, TrustOf) {
+  Page page;
+  Bridge bridge(DesktopConfig(page), page.tasks);
+  const struct {
+    const char* url;
+    Trust want;
+  } cases[] = {
+      {"vornak://desktop/index.html#home", Trust::kApp},
+      {"VORNAK://DESKTOP/index.html", Trust::kApp},
+      {"https://vornak.app/student/dashboard.php", Trust::kSite},
+      {"https://www.vornak.app/", Trust::kSite},
+      {"https://VORNAK.app/x", Trust::kSite},
+      {"http://vornak.app/", Trust::kNone},                // plain http is another origin
+      {"https://vornak.app:444/", Trust::kNone},           // another port
+      {"https://user@vornak.app/", Trust::kNone},          // user information
+      {"https://vornak.app@evil.example/", Trust::kNone},  // the site as user information
+      {"https://vornak.app.evil.example/", Trust::kNone},  // look-alike host
+      {"https://evilvornak.app/", Trust::kNone},           // look-alike domain
+      {"vornak://desktop@evil.example/", Trust::kNone},    // the app host as user information
+      {"https://eu.vornak.app/", Trust::kNone},            // a subdomain not configured
+      {"about:blank", Trust::kNone},
+      {"", Trust::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(bridge.TrustOf(c.url), c.want);
+  }
+}
+
+TEST(DesktopBridge, SitePagesMayMakeOnlyTheAllowedRequests) {
+  const std::string reply = "window.vornakDesktop&&window.vornakDesktop._reply(";
+  const std::string refused =
+      R"(,"ok":false,"error":"Vornak for Windows does not allow that from this page"}))";
+  const struct {
+    const char* name;
+    std::string text, url, want;  // want: the exact script, or "" for no reply
+    int dispatched_trust;         // -1: not dispatched
+  } cases[] = {
+      {"render from a site page", Msg(1, "render"), "https://vornak.app/cut.php",
+       reply + R"({"id":1,"ok":true,"result":true}))", 1},
+      {"hello from a site page", Msg(2, "hello"), "https://www.vornak.app/",
+       reply + R"({"id":2,"ok":true,"result":true}))", 1},
+      {"signIn from a site page", Msg(3, "signIn"), "https://vornak.app/", reply + R"({"id":3)" + refused,
+       -1},
+      {"cuts from a site page", Msg(4, "cuts"), "https://vornak.app/", reply + R"({"id":4)" + refused, -1},
+      {"method case matters", Msg(5, "Render"), "https://vornak.app/", reply + R"({"id":5)" + refused, -1},
+      {"signIn from the app", Msg(6, "signIn"), "vornak://desktop/index.html",
+       reply + R"({"id":6,"ok":true,"result":true}))", 2},
+      {"empty method dropped", Msg(7, ""), "vornak://desktop/", "", -1},
+      {"missing method dropped", R"({"id":8})", "https://vornak.app/", "", -1},
+      {"method not a string dropped", R"({"id":9,"method":7})", "https://vornak.app/", "", -1},
+      {"other site dropped", Msg(10, "render"), "https://vornak.app.evil.example/", "", -1},
+      {"oversized from a site page dropped",
+       Msg(11, "render", "\"" + std::string(Bridge::kMaxMessage, 'x') + "\""), "https://vornak.app/", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page;
+    Bridge bridge(DesktopConfig(page), page.tasks);
+    bridge.HandleMessage(c.text, c.url);
+    bridge.WaitIdle();
+    if (c.want.empty()) {
+      EXPECT_TRUE(page.scripts.empty());
+    } else {
+      ASSERT_EQ(page.scripts.size(), 1u);
+      EXPECT_EQ(page.scripts[0], c.want);
+    }
+    if (c.dispatched_trust < 0) {
+      EXPECT_TRUE(page.seen_params.empty());
+    } else {
+      ASSERT_EQ(page.seen_params.size(), 1u);
+      EXPECT_EQ(GetInt(page.seen_params[0], "trust"), c.dispatched_trust);
+    }
+  }
+}
+
+TEST(DesktopBridge, DispatcherFaultNamesTheProgram) {
+  Page page;
+  auto config = DesktopConfig(page);
+  config.dispatch = [](const std::string&, const json&, Trust) -> DispatchResult {
+    throw std::runtime_error("bad job");
+  };
+  Bridge bridge(config, page.tasks);
+  bridge.HandleMessage(Msg(3, "jobs"), "https://vornak.app/");
+  bridge.WaitIdle();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  EXPECT_EQ(
+      page.scripts[0],
+      R"(window.vornakDesktop&&window.vornakDesktop._reply({"id":3,"ok":false,"error":"Vornak for Windows hit a problem: bad job"}))");
+}
+
+TEST(DesktopBridge, InjectedScriptInJavaScript) {
+  Page page;
+  Bridge bridge(DesktopConfig(page), page.tasks);
+  CheckScriptInNode(bridge, "desktop_script_check.mjs");
 }
 
 }  // namespace

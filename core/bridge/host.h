@@ -30,6 +30,14 @@ class Host {
                                const std::string& label, const std::string& pattern) = 0;
   virtual void SetTitle(const std::string& text) = 0;
   virtual bool Confirm(const std::string& title, const std::string& question) = 0;
+  // The desktop program's: show an address inside the window (never waits), and start another
+  // program from its own folder (not waited for). A host without them ignores the address and
+  // refuses to start programs.
+  virtual void Navigate(const std::string& url) { (void)url; }
+  virtual Status RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    (void)program, (void)args;
+    return Fail("this window cannot start programs");
+  }
 };
 
 // Forwards to the host set with Set; before that, scripts are dropped, dialogs answer "cancelled"
@@ -75,6 +83,13 @@ class LateHost final : public Host {
   bool Confirm(const std::string& t, const std::string& q) override {
     auto h = get();
     return h && h->Confirm(t, q);
+  }
+  void Navigate(const std::string& url) override {
+    if (auto h = get()) h->Navigate(url);
+  }
+  Status RunProgram(const std::string& program, const std::vector<std::string>& args) override {
+    auto h = get();
+    return h ? h->RunProgram(program, args) : Fail("the window is not open yet");
   }
 
  private:

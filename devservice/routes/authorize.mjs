@@ -1,9 +1,12 @@
 // "/desktop/authorize.php": the browser sign-in page. A person picks one of the stand-in's users
 // and allows or denies; the answer goes back to the program's loopback callback (RFC 8252) with a
 // one-time code or error=access_denied, and the state it sent.
+import { randomBytes } from 'node:crypto';
+
 import { escapeHTML, sendHTML } from '../lib/http.mjs';
 import { CLIENT_IDS } from '../lib/store.mjs';
 import { issueCode } from './desktop_app.mjs';
+import { startWebSession } from './desktop_site.mjs';
 
 const PATH = '/desktop/authorize.php';
 const LOOPBACK_CALLBACK = /^http:\/\/127\.0\.0\.1:([0-9]{1,5})\/callback$/;
@@ -18,6 +21,7 @@ export function register(app) {
 
     const f = ctx.body || {};
     const back = new URL(q.get('redirect_uri'));
+    const headers = { 'Cache-Control': 'no-store' };
     if (f.decision === 'allow') {
       const user = ctx.store.user(f.user);
       if (!user) return page(ctx.res, 400, 'Choose a user', '<p>That user is not known here.</p>');
@@ -28,13 +32,15 @@ export function register(app) {
         challenge: q.get('code_challenge'),
         deviceName: q.get('device_name') || '',
       }));
+      // Signing in here also starts the site's own web session, as the service does.
+      headers['Set-Cookie'] = startWebSession(ctx.store, 'w_' + randomBytes(18).toString('base64url'), user.email);
     } else if (f.decision === 'deny') {
       back.searchParams.set('error', 'access_denied');
     } else {
       return page(ctx.res, 400, 'Choose allow or deny', '<p>The form was not complete.</p>');
     }
     back.searchParams.set('state', q.get('state'));
-    ctx.res.writeHead(302, { Location: back.href, 'Cache-Control': 'no-store' });
+    ctx.res.writeHead(302, { Location: back.href, ...headers });
     ctx.res.end();
   });
 }

@@ -42,6 +42,7 @@
 #include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/bridge/extract_ui.h"
+#include "core/bridge/relay_testing.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/pipeline.h"
 #include "ostrel/app/service.h"
@@ -50,122 +51,9 @@
 namespace vornak {
 namespace {
 
-// The relay's page shim defines this object before the injected page script runs.
-const BridgeTransport kRelayTransport{"!!window.__vornakTestHost", "window.__vornakTestHost.post(text);"};
-
-class Relay {
- public:
-  void Send(const json& msg) {
-    auto text = DumpJSON(msg);
-    if (!text) return;
-    std::lock_guard lock(out_mu_);
-    std::cout << *text << '\n' << std::flush;
-  }
-
-  // A delivery script is often a whole state view: it goes out as it is, not encoded once more
-  // inside a JSON line for the relay to decode again.
-  void SendScript(const std::string& script) {
-    if (script.find('\n') != std::string::npos) return Send({{"type", "eval"}, {"script", script}});
-    std::lock_guard lock(out_mu_);
-    std::cout << "eval " << script << '\n' << std::flush;
-  }
-
-  // Asks the relay and waits for the test's answer; null when the relay has gone.
-  json Ask(json question, const Context& ctx = Context::Background()) {
-    int64_t id;
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return json();
-      id = ++next_;
-      answers_[id];
-    }
-    question["type"] = "dialog";
-    question["id"] = id;
-    Send(question);
-    std::unique_lock lock(mu_);
-    while (!closed_ && !answers_[id].has_value() && !ctx.Done())
-      answered_.wait_for(lock, std::chrono::milliseconds(100));
-    bool gone = !closed_ && !answers_[id].has_value();
-    json value = answers_[id].value_or(json());
-    answers_.erase(id);
-    lock.unlock();
-    // A dialog given up (its request was cancelled) must not take the next answer meant for
-    // a later one.
-    if (gone) Send({{"type", "dialog_gone"}, {"id", id}});
-    return value;
-  }
-
-  void Answer(int64_t id, json value) {
-    std::lock_guard lock(mu_);
-    auto it = answers_.find(id);
-    if (it == answers_.end()) return;
-    it->second = std::move(value);
-    answered_.notify_all();
-  }
-
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    answered_.notify_all();
-  }
-
- private:
-  std::mutex out_mu_;
-  std::mutex mu_;
-  std::condition_variable answered_;
-  int64_t next_ = 0;                                // guarded by mu_
-  std::map<int64_t, std::optional<json>> answers_;  // guarded by mu_
-  bool closed_ = false;                             // guarded by mu_
-};
-
-// The window's operations, carried to the relay.
-class RelayHost final : public Host {
- public:
-  explicit RelayHost(Relay& relay) : relay_(relay) {}
-
-  void Eval(const std::string& script) override { relay_.SendScript(script); }
-  Status OpenExternal(const std::string& address) override {
-    relay_.Send({{"type", "open_external"}, {"url", address}});
-    return {};
-  }
-  Status OpenPath(const std::string& path) override {
-    relay_.Send({{"type", "open_path"}, {"path", path}});
-    return {};
-  }
-  std::string PickFile(const std::string& title, const std::string& label,
-                       const std::string& pattern) override {
-    return Text(relay_.Ask({{"kind", "PickFile"}, {"title", title}, {"label", label}, {"pattern", pattern}}));
-  }
-  std::vector<std::string> PickFiles(const std::string& title, const std::string& label,
-                                     const std::string& pattern) override {
-    json v = relay_.Ask({{"kind", "PickFiles"}, {"title", title}, {"label", label}, {"pattern", pattern}});
-    std::vector<std::string> out;
-    if (v.is_array())
-      for (const json& e : v)
-        if (e.is_string()) out.push_back(e.get<std::string>());
-    return out;
-  }
-  std::string PickFolder(const std::string& title, const std::string& start) override {
-    return Text(relay_.Ask({{"kind", "PickFolder"}, {"title", title}, {"start", start}}));
-  }
-  std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
-                       const std::string& pattern) override {
-    return Text(relay_.Ask({{"kind", "SaveFile"},
-                            {"title", title},
-                            {"suggested", suggested},
-                            {"label", label},
-                            {"pattern", pattern}}));
-  }
-  void SetTitle(const std::string& text) override { relay_.Send({{"type", "title"}, {"text", text}}); }
-  bool Confirm(const std::string& title, const std::string& question) override {
-    json v = relay_.Ask({{"kind", "Confirm"}, {"title", title}, {"question", question}});
-    return v.is_boolean() && v.get<bool>();
-  }
-
- private:
-  static std::string Text(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-  Relay& relay_;
-};
+using relay::kRelayTransport;
+using relay::Relay;
+using relay::RelayHost;
 
 // The real service client for everything but the browser sign-in, which the test performs
 // itself (scripted against the stand-in's sign-in page) and hands over as a token reply when

@@ -1,0 +1,169 @@
+// The desktop program's controller: the one object behind its window. It owns the settings and
+// their file, the service client, the list of background jobs, the signed-in user and the
+// connection flag, and turns them into the state the pages read. The bridge hands every
+// accepted page request to `dispatch` (requests.cpp); the sign-in inside the window and the
+// connection watch are in signin.cpp.
+//
+// One App per run, made before the window (it reaches the window through a LateHost).
+// Thread-safety: every public member may be called from any thread; Navigation and NewWindow
+// come on the UI thread and return at once. mu_ guards the fields so marked and is held only for
+// short reads and writes (and the settings file's write), never while calling the service, a
+// dialog, the host or the page. Requests, jobs, the sign-in's exchange and the watcher run as
+// tasks of one TaskRunner; Close cancels the lifetime context (every job's and every wait's
+// parent) and drains it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api/client.h"
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/json.h"
+#include "core/base/task_runner.h"
+#include "core/bridge/bridge.h"
+#include "core/bridge/host.h"
+#include "core/media/tools.h"
+#include "desktop/app/jobs.h"
+#include "desktop/app/settings.h"
+
+namespace vornak::desktop {
+
+inline constexpr const char* kTitle = "Vornak for Windows";
+inline constexpr const char* kVersion = "3.0.0";
+inline constexpr const char* kAppOrigin = "vornak://desktop";
+inline constexpr const char* kDataName = "Vornak for Windows";
+// The proxy program's executable, looked for beside this one.
+inline constexpr const char* kOstrelExecutable = "VornakOstrel";
+
+// The signed-in user, as the service describes them.
+struct Me {
+  int64_t ID = 0;
+  std::string Name, Email, Role;
+  json ToJSON() const;
+  static Me FromJSON(const json& j);
+};
+
+// An in-window sign-in waiting for its loopback redirect.
+struct pendingSignIn {
+  std::string redirect;
+  std::string state;
+  std::string verifier;
+  std::chrono::system_clock::time_point started;
+};
+
+struct DesktopOptions {
+  std::string site;               // the service origin
+  std::filesystem::path dir;      // the program's data folder
+  std::filesystem::path exe_dir;  // the folder of the executable (empty: unknown)
+  std::string version = kVersion;
+  std::shared_ptr<Host> host;
+  std::filesystem::path home;  // the user's home folder; empty: $HOME
+  BridgeTransport transport = kWebKitTransport;
+  std::string dev_trust;
+  JobClock clock;
+  // Tool discovery; empty: FindToolsIn the executable's folder and $PATH.
+  std::function<std::pair<Tools, Status>()> find_tools;
+  std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
+};
+
+class App {
+ public:
+  // Refuses an origin other than the service's own; makes the data folder (0700).
+  static Result<std::unique_ptr<App>> New(DesktopOptions options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Cancels every job, wait and call, and waits for the tasks to end.
+  void Close();
+  // When the window is ready: checks the connection, shows sign-in, the dashboard or home, and
+  // starts the connection watch.
+  void Start();
+
+  // The bridge and the navigation policy.
+  std::string InitScript() const { return bridge_->InitScript(); }
+  void HandleMessage(std::string_view text, std::string_view url) { bridge_->HandleMessage(text, url); }
+  bool Navigation(const std::string& url, bool user_started);
+  void NewWindow(const std::string& url);
+  std::string HomeURL() const { return bridge_->HomeURL(); }
+  Bridge& bridge() { return *bridge_; }
+
+  // The state for a page of trust site or app.
+  json state(Trust trust);
+  void pushState();
+  void emit(const std::string& event, const json& data);
+  void updateTitle();
+
+  Settings settings() const;
+  // A settings request; the new settings and the save's error (the new settings stay in force).
+  std::pair<Settings, Status> updateSettings(const json& params);
+  // Adds folders to library_roots (those not there yet) and saves.
+  Status addLibraryRoots(const std::vector<std::string>& folders);
+
+  Jobs& jobs() { return *jobs_; }
+  void pushJobs();
+  bool AnyRunning() const { return jobs_->AnyRunning(); }
+
+  // The page's requests (requests.cpp).
+  DispatchResult dispatch(const std::string& method, const json& params, Trust trust);
+
+  // Sign-in and connection (signin.cpp).
+  std::string beginSignIn();
+  bool catchSignIn(const std::string& url);
+  void finishSignIn(const std::string& code, const pendingSignIn& pending);
+  Status loadMe(const Context& ctx);
+  void signOut();
+  bool checkOnline();
+  void watchConnection();
+  bool online() const;
+  std::optional<Me> user() const;
+  bool signedIn() const { return client_->Tokens().has_value(); }
+
+  const std::string& Site() const { return opt_.site; }
+  const std::filesystem::path& Dir() const { return opt_.dir; }
+  // Waits for every task started so far (tests).
+  void WaitForTasks() { tasks_.Wait(); }
+
+ private:
+  explicit App(DesktopOptions options);
+  // Long work of a request, on a task of its own; false once the program is closing.
+  bool post(std::function<void()> fn) { return tasks_.Post(std::move(fn)); }
+  std::chrono::system_clock::time_point now() const;
+  void navigate(const std::string& url);
+
+  // requests.cpp
+  Result<json> chooseLut();
+  json listCuts();
+  Result<json> renderSave(const json& params);
+  Result<json> openOutput(const json& params);
+  Result<json> openOstrel();
+  Result<json> offload(const json& params);
+
+  DesktopOptions opt_;
+  std::unique_ptr<Client> client_;
+  Tools tools_;
+  std::optional<Error> toolsErr_;
+  Context ctx_;  // the lifetime context
+  std::function<void()> cancel_;
+  TaskRunner tasks_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<Jobs> jobs_;
+
+  mutable std::mutex mu_;
+  Settings settings_;                    // guarded by mu_
+  bool online_ = false;                  // guarded by mu_
+  std::optional<Me> user_;               // guarded by mu_
+  std::optional<pendingSignIn> signin_;  // guarded by mu_
+};
+
+// The loopback port of a sign-in from two random bytes (big-endian): 20000 to 59999.
+int loopbackPort(unsigned char high, unsigned char low);
+
+}  // namespace vornak::desktop

@@ -1,0 +1,46 @@
+// Small helpers for building the page, its one toast, and the times it shows.
+
+export const $ = (id) => document.getElementById(id);
+export const s = (n) => (n === 1 ? '' : 's');
+
+export function el(tag, props, ...kids) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') e.className = v;
+    else if (k === 'text') e.textContent = v;
+    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else e.setAttribute(k, v);
+  }
+  for (const k of kids) if (k !== null && k !== undefined && k !== false) e.append(k);
+  return e;
+}
+
+// One message at the bottom centre; a new one replaces it, and it goes after 4.2 seconds.
+let toastTimer = 0;
+export function toast(text) {
+  const t = $('toast');
+  t.textContent = text;
+  t.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { t.hidden = true; }, 4200);
+}
+
+const timeFormat = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'short' });
+
+// A time of the program's records in the computer's time zone; "never" when none was set.
+export function when(text) {
+  if (!text || text.startsWith('0001')) return 'never';
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : timeFormat.format(d);
+}
+
+// Rebuilds a list only when its options changed, so an open list is not disturbed by pushes.
+export function setOptions(select, options, value) {
+  const key = JSON.stringify(options);
+  if (select.dataset.key !== key) {
+    select.replaceChildren(...options.map(([val, label]) => el('option', { value: String(val), text: label })));
+    select.dataset.key = key;
+  }
+  if (value !== undefined && options.some(([val]) => String(val) === String(value))) select.value = String(value);
+}
