@@ -235,21 +235,20 @@ json App::listCuts() {
     }
   }
   if (online() && signedIn()) {
-    auto prods = client_->ProductionsDetail(ctx_);
-    if (prods) {
-      for (const auto& p : prods->productions) {
-        json reply;
-        Query q{{"action", "list"}, {"prod_id", std::to_string(p.id)}};
-        if (!client_->Call(ctx_, "GET", "/api/prod_cut_room.php", q, nullptr, &reply)) continue;
-        const json* projects = reply.is_object() ? Member(reply, "projects") : nullptr;
-        if (projects == nullptr || !projects->is_array()) continue;
-        for (const auto& pr : *projects) {
-          int64_t pid = GetInt(pr, "id");
-          std::string key = Sprintf("%lld/%lld", (long long)p.id, (long long)pid);
-          bool offline = cuts.contains(key) && GetBool(cuts[key], "offline");
-          cuts[key] =
-              cutSummary(p.id, p.title, pid, GetString(pr, "title"), GetString(pr, "updated_at"), offline);
-        }
+    // The productions the service could describe, even when one of them could not be read.
+    const ProductionsReply prods = client_->ProductionsDetail(ctx_);
+    for (const auto& p : prods.list.productions) {
+      json reply;
+      Query q{{"action", "list"}, {"prod_id", std::to_string(p.id)}};
+      if (!client_->Call(ctx_, "GET", "/api/prod_cut_room.php", q, nullptr, &reply)) continue;
+      const json* projects = reply.is_object() ? Member(reply, "projects") : nullptr;
+      if (projects == nullptr || !projects->is_array()) continue;
+      for (const auto& pr : *projects) {
+        int64_t pid = GetInt(pr, "id");
+        std::string key = Sprintf("%lld/%lld", (long long)p.id, (long long)pid);
+        bool offline = cuts.contains(key) && GetBool(cuts[key], "offline");
+        cuts[key] =
+            cutSummary(p.id, p.title, pid, GetString(pr, "title"), GetString(pr, "updated_at"), offline);
       }
     }
   }
