@@ -112,11 +112,12 @@ void Processor::Start() {
     cancel_ = cancel;
     running_ = true;
   }
+  // Told before the worker starts, so the first view shows the clips as they were queued.
+  changed();
   tasks_.Post([this, ctx] {
     loop(ctx);
     changed();
   });
-  changed();
 }
 
 void Processor::Pause() {
