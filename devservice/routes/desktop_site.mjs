@@ -43,14 +43,14 @@ export function register(app) {
     if (!authenticate(ctx)) return;
     ok(ctx.res, { user: userView(ctx.store, ctx.email) });
   });
-  app.route('/api/prod_cut_room.php', (ctx) => {
-    const action = ctx.query.get('action') || '';
-    if (action !== 'list') return fail(ctx.res, 400, `unknown action ${JSON.stringify(action)}`, 'bad_action');
-    if (!authenticate(ctx)) return;
-    const prod = ctx.store.memberProduction(ctx.email, Number(ctx.query.get('prod_id')));
-    if (!prod) return fail(ctx.res, 404, 'that production was not found', 'not_found');
-    ok(ctx.res, { projects: CUTS[prod.id] || [] });
-  });
+}
+
+// GET /api/prod_cut_room.php?action=list (routed there with the Cut Room's other requests).
+export function listCuts(ctx) {
+  if (!authenticate(ctx)) return;
+  const prod = ctx.store.memberProduction(ctx.email, Number(ctx.query.get('prod_id')));
+  if (!prod) return fail(ctx.res, 404, 'that production was not found', 'not_found');
+  ok(ctx.res, { projects: CUTS[prod.id] || [] });
 }
 
 // Starts a web session for `email` and returns the cookie header that carries it.

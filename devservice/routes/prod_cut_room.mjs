@@ -3,13 +3,16 @@
 // being processed (or has not arrived), so the program waits and sends it again.
 import { fail, ok } from '../lib/http.mjs';
 import { productionEndpoint } from '../lib/production_api.mjs';
+import { listCuts } from './desktop_site.mjs';
 
 const PATH = '/api/prod_cut_room.php';
 
 export function register(app) {
-  app.route(PATH, productionEndpoint({
+  const production = productionEndpoint({
     import_timeline: { method: 'POST', run: importTimeline },
-  }));
+  });
+  // The desktop program's cut list has its own rules (members only, GET with prod_id).
+  app.route(PATH, (ctx) => (ctx.query.get('action') === 'list' ? listCuts(ctx) : production(ctx)));
 }
 
 // What the service insists on in an import; null when it is acceptable.
