@@ -197,14 +197,13 @@ describe('signed in', () => {
         return s.selectedOptions.length && s.selectedOptions[0].textContent === 'Harbour Lights';
       });
 
-      // Drawn controls whose requests come later answer with the dispatcher's refusal.
+      // A drawn control whose request comes later answers with the dispatcher's refusal (the
+      // timeline import has its own page test).
       await page.getByRole('button', { name: 'Make an AI rough cut now…' }).click();
       await waitToast(page, 'Unknown request "rcBegin"');
-      await page.getByRole('button', { name: 'Already editing? Import a timeline…' }).click();
-      await waitToast(page, 'Unknown request "importOpen"');
       await screenshot(page, '09-toasts');
       const kinds = await page.locator('.toast').evaluateAll((ts) => ts.map((t) => t.className));
-      assert.ok(kinds.filter((k) => k.includes('warn')).length >= 2, kinds.join());
+      assert.ok(kinds.some((k) => k.includes('warn')), kinds.join());
       assertNoPageErrors(app);
     } finally {
       await app.close();
