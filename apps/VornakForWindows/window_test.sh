@@ -10,11 +10,6 @@ app=$1
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"; fi
 
 . "$(dirname "$0")/../vornak/cli_lib.sh"
-pids=()
-stop_windows() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
 trap 'stop_windows; cleanup' EXIT
 
 display=$DISPLAY
@@ -23,10 +18,7 @@ export DISPLAY=$display
 export HOME=$tmp/home
 mkdir -p "$HOME"
 
-openbox --sm-disable > "$tmp/wm.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
-wmctrl -m > /dev/null 2>&1 || fail "no window manager"
+start_window_manager
 
 windows() { wmctrl -l | awk '{ $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' | grep -c '^Vornak for Windows' || true; }
 

@@ -12,11 +12,6 @@ app=$1 vornak=$2
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"; fi
 
 . "$(dirname "$0")/../vornak/cli_lib.sh"
-pids=()
-stop_windows() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-}
 trap 'stop_windows; cleanup' EXIT
 
 display=$DISPLAY
@@ -27,10 +22,7 @@ export HOME=$tmp/home
 mkdir -p "$HOME"
 data=$XDG_DATA_HOME/Vornak/Ostrel
 
-openbox --sm-disable > "$tmp/wm.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
-wmctrl -m > /dev/null 2>&1 || fail "no window manager"
+start_window_manager
 
 # The program's top-level windows: the window ("Vornak Ostrel", followed by the clip count once
 # it has clips) and its question box when one shows.

@@ -43,3 +43,17 @@ sign_in() {
   curl -s "$back" | grep -q '<h1>Signed in</h1>' || fail "callback page"
   wait "$signin_pid" || fail "signin exited with $?: $(cat "$tmp/signin.err")"
 }
+
+# For the window tests: the processes in `pids` are stopped (and waited for) by stop_windows, and
+# start_window_manager starts one on $DISPLAY (closing and raising windows need it) among them.
+pids=()
+stop_windows() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+start_window_manager() {
+  openbox --sm-disable > "$tmp/wm.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
+  wmctrl -m > /dev/null 2>&1 || fail "no window manager"
+}
