@@ -1,62 +1,12 @@
 #include "core/api/records.h"
 
+#include "core/api/record_reader.h"
 #include "core/base/text.h"
 
 namespace vornak {
 namespace {
 
-// Reads members of one object, remembering the first wrong type.
-class Reader {
- public:
-  explicit Reader(const json& j, const char* what) : j_(j), what_(what) {
-    if (!j.is_object()) error_ = Sprintf("expected %s to be an object", what);
-  }
-  void Int(const char* key, int64_t& out) {
-    if (const json* v = Get(key)) {
-      if (v->is_number_integer()) {
-        out = v->get<int64_t>();
-      } else {
-        Wrong(key, "a whole number");
-      }
-    }
-  }
-  void Text(const char* key, std::string& out) {
-    if (const json* v = Get(key)) {
-      if (v->is_string()) {
-        out = v->get<std::string>();
-      } else {
-        Wrong(key, "a text");
-      }
-    }
-  }
-  void Bool(const char* key, bool& out) {
-    if (const json* v = Get(key)) {
-      if (v->is_boolean()) {
-        out = v->get<bool>();
-      } else {
-        Wrong(key, "true or false");
-      }
-    }
-  }
-  const json* Get(const char* key) const {
-    if (!error_.empty()) return nullptr;
-    const json* v = Member(j_, key);
-    return v == nullptr || v->is_null() ? nullptr : v;
-  }
-  void Fail(std::string text) {
-    if (error_.empty()) error_ = std::move(text);
-  }
-  Status Done() const {
-    if (error_.empty()) return {};
-    return std::unexpected(Error(error_));
-  }
-
- private:
-  void Wrong(const char* key, const char* want) { Fail(Sprintf("%s.%s should be %s", what_, key, want)); }
-  const json& j_;
-  const char* what_;
-  std::string error_;
-};
+using internal::RecordReader;
 
 template <typename T, typename Decode>
 Result<std::vector<T>> ListFromJSON(const json& j, const char* what, Decode decode) {
@@ -92,7 +42,7 @@ std::string Choices::Label(std::string_view key) const {
 
 Result<Production> ProductionFromJSON(const json& j) {
   Production p;
-  Reader r(j, "production");
+  RecordReader r(j, "production");
   r.Int("id", p.id);
   r.Text("title", p.title);
   r.Text("role", p.role);
@@ -103,7 +53,7 @@ Result<Production> ProductionFromJSON(const json& j) {
 }
 
 Status ReadProductionList(const json& j, ProductionList& out) {
-  Reader r(j, "reply");
+  RecordReader r(j, "reply");
   r.Bool("upgrade_required", out.upgrade_required);
   r.Text("upgrade_message", out.upgrade_message);
   r.Text("pricing_url", out.pricing_url);
@@ -131,7 +81,7 @@ Result<ProductionList> ProductionListFromJSON(const json& j) {
 
 Result<Folder> FolderFromJSON(const json& j) {
   Folder f;
-  Reader r(j, "folder");
+  RecordReader r(j, "folder");
   r.Int("id", f.id);
   r.Text("name", f.name);
   r.Int("parent_id", f.parent_id);

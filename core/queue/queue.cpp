@@ -38,7 +38,12 @@ std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir) {
       }
     }
     if (const json* autos = Member(j, "automations"); autos && autos->is_array()) {
-      for (const json& e : *autos) d.Autos.push_back(e);
+      for (const json& e : *autos) {
+        if (!e.is_object()) continue;
+        Automation a;
+        a.FromJSON(e);
+        d.Autos.push_back(std::move(a));
+      }
     }
     if (const json* s = Member(j, "settings"); s && s->is_object()) d.Settings.FromJSON(*s);
   }
@@ -68,7 +73,11 @@ Result<std::string> Queue::Encode() const {
       for (const TimelineImport& imp : data_.Imports) imports.push_back(imp.ToJSON());
       j["imports"] = std::move(imports);
     }
-    if (!data_.Autos.empty()) j["automations"] = data_.Autos;
+    if (!data_.Autos.empty()) {
+      json autos = json::array();
+      for (const Automation& a : data_.Autos) autos.push_back(a.ToJSON());
+      j["automations"] = std::move(autos);
+    }
     j["settings"] = data_.Settings.ToJSON();
   }
   return DumpJSON(j, 1);
@@ -97,6 +106,30 @@ std::vector<TimelineImport> Queue::Snapshot2Imports() const {
 Settings Queue::GetSettings() const {
   std::lock_guard lock(mu_);
   return data_.Settings;
+}
+
+std::vector<Automation> Queue::Automations() const {
+  std::lock_guard lock(mu_);
+  return data_.Autos;
+}
+
+Status Queue::AddAutomation(Automation a) {
+  {
+    std::lock_guard lock(mu_);
+    data_.Autos.push_back(std::move(a));
+  }
+  return Save();
+}
+
+std::optional<Automation> Queue::ActiveAutomation(int64_t production_id) const {
+  std::lock_guard lock(mu_);
+  for (const Automation& a : data_.Autos) {
+    if (a.ProductionID != production_id) continue;
+    if (a.Status == auto_status::kDone || a.Status == auto_status::kCancelled) continue;
+    if (a.Status == auto_status::kFailed && !a.Retryable) continue;
+    return a;
+  }
+  return std::nullopt;
 }
 
 void Queue::Update(const std::function<void(QueueData&)>& fn) {

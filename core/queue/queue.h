@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/base/error.h"
 #include "core/base/json.h"
 #include "core/files/discover.h"
+#include "core/queue/automation.h"
 #include "core/queue/item.h"
 #include "core/queue/timeline_import.h"
 
@@ -30,8 +32,7 @@ struct QueueData {
   std::vector<std::shared_ptr<Item>> Items;  // in the order added
   bool ItemsNeverHeld = true;                // written as `null` until the first clip is added
   std::vector<TimelineImport> Imports;       // in the order queued
-  // Rough-cut automations, kept as read so that nothing in the file is lost.
-  std::vector<json> Autos;
+  std::vector<Automation> Autos;             // rough-cut orders, in the order made
   vornak::Settings Settings;
 };
 
@@ -45,6 +46,13 @@ class Queue {
   // Copies of the timeline imports, in queue order.
   std::vector<TimelineImport> Snapshot2Imports() const;
   vornak::Settings GetSettings() const;
+  // Copies of the rough-cut automations, in queue order.
+  std::vector<Automation> Automations() const;
+  // Appends an automation and saves.
+  Status AddAutomation(Automation a);
+  // The first automation of the production, in queue order, that is neither done nor cancelled,
+  // and not failed unless it can be retried.
+  std::optional<Automation> ActiveAutomation(int64_t production_id) const;
   void Update(const std::function<void(QueueData&)>& fn);
 
   // Adds one item per found file that is not already queued for that production. Returns the

@@ -52,9 +52,10 @@ function seed() {
 
 // Upload reservations by session, resumable uploads by id, the clips' source details in the
 // order received, versions held without an upload (seeded by tests) and the timelines rebuilt
-// in the Cut Room. A state file from before these existed gets them empty.
+// in the Cut Room, and the automatic rough cut per production. A state file from before these
+// existed gets them empty.
 function mediaTables() {
-  return { reservations: {}, uploads: {}, sources: [], held_sources: [], timeline_imports: [] };
+  return { reservations: {}, uploads: {}, sources: [], held_sources: [], timeline_imports: [], rough_cut: {} };
 }
 
 export class Store {

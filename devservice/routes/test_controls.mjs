@@ -6,10 +6,21 @@
 //                          upload: rule | [rules], uploads: { direct_tus_location,
 //                          relative_location }, expire_uploads: { id, head, patch },
 //                          processing_ms: N, hold_sources: [{ prod_id, source_id, status }],
+//                          rough_cut: { advance, clock_ms, payment_pending_ms, checkout, fail_job },
+//                          rough_cut_state: { prod_id, … } | [ … ],
 //                          clear: true }   (see lib/faults.mjs for the rules' members)
 //   processing_ms  how long an uploaded clip is "processing" before the service calls it "ready"
 //   hold_sources   clips the productions hold from now on without an upload (status "ready"
 //                  unless given)
+//   rough_cut      how the automatic rough cut behaves (lib/rough_cut.mjs DEFAULT_SETTINGS): the
+//                  job moving on per state call, on a clock or never; how long a payment stays
+//                  "payment_pending"; a checkout address that is not https or not the
+//                  provider's; the live job failing with a text at its next step
+//   rough_cut_state  a production's rough-cut record set as given: on_sale, price_label,
+//                  tax_note, generations (paid, unused), job (any job object, or null),
+//                  languages, wizard, pending_until
+// The failure of one rough-cut call (start, state …) is a `fail` rule with path
+// "/api/prod_rough_cut.php" and that action.
 import { fail, isLoopback, ok } from '../lib/http.mjs';
 
 export function register(app) {
@@ -20,14 +31,18 @@ export function register(app) {
   app.route('/__test/state', guard(async (ctx) => {
     const extra = {};
     for (const [name, describe] of app.stateSections) extra[name] = await describe();
-    ok(ctx.res, { ...ctx.store.data, ...extra, calls: ctx.store.calls, faults: ctx.faults.snapshot() });
+    ok(ctx.res, { ...ctx.store.data, ...extra, calls: ctx.store.calls, faults: ctx.faults.snapshot(),
+      rough_cut_settings: app.roughCuts?.settings ?? null });
   }), { record: false });
 
   app.route('/__test/faults', guard((ctx) => {
     const b = ctx.body;
     if (ctx.req.method !== 'POST' || !b || typeof b !== 'object') return fail(ctx.res, 400, 'POST a JSON object', 'bad_body');
     try {
-      if (b.clear) ctx.faults.clear();
+      if (b.clear) {
+        ctx.faults.clear();
+        app.roughCuts?.reset();
+      }
       for (const rule of [b.fail ?? []].flat()) ctx.faults.add(rule);
       for (const rule of [b.upload ?? []].flat()) ctx.faults.addUpload(rule);
       if (b.uploads !== undefined) ctx.faults.setUploads(b.uploads);
@@ -42,6 +57,11 @@ export function register(app) {
         ctx.faults.processingMS = b.processing_ms;
       }
       for (const h of [b.hold_sources ?? []].flat()) holdSource(ctx.store, h);
+      if (b.rough_cut !== undefined) app.roughCuts.setSettings(b.rough_cut);
+      for (const r of [b.rough_cut_state ?? []].flat()) {
+        if (!Number.isInteger(r?.prod_id)) throw new Error('rough_cut_state needs prod_id');
+        app.roughCuts.set(r.prod_id, r);
+      }
     } catch (err) {
       return fail(ctx.res, 400, err.message, 'bad_fault');
     }

@@ -106,6 +106,10 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   bc.dropped = [this](const std::string& path) { Dropped(path); };
   bridge_ = std::make_unique<Bridge>(std::move(bc), tasks_);
   if (opt_.pipeline) opt_.pipeline->Attach(*q_, [this] { push(); });
+  if (Client* client = opt_.service ? opt_.service->ApiClient() : nullptr) {
+    auto_ = std::make_unique<Automator>(*q_, *client);
+    auto_->OnChange([this] { push(); });
+  }
 }
 
 // The tasks call into this controller, its queue and its bridge, and may start the pipeline,
@@ -115,6 +119,7 @@ App::~App() {
   if (opt_.service) opt_.service->OnChange(nullptr);
   cancel_();
   tasks_.Drain();
+  loop_.Drain();
   if (opt_.pipeline) opt_.pipeline->Stop();
 }
 
@@ -129,6 +134,7 @@ void App::Start() {
       if (valid) {
         (void)loadProductions();
         resumeIfWaiting();
+        if (auto_) auto_->Tick(ctx_);
       } else if (SignedIn()) {
         setNotice(valid.error().Message(), "warn");
       } else {
@@ -137,11 +143,13 @@ void App::Start() {
     }
     push();
   });
+  if (auto_) loop_.Post([this] { automationLoop(); });
 }
 
 void App::Close() {
   cancel_();
   tasks_.Drain();
+  loop_.Drain();
   // After the drain: a request still running could have started the pipeline again.
   if (Running()) opt_.pipeline->Pause();
   (void)q_->Save();

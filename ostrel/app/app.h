@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/automation/automator.h"
 #include "core/base/context.h"
 #include "core/base/task_runner.h"
 #include "core/bridge/bridge.h"
@@ -74,6 +75,8 @@ struct AppOptions {
   BridgeTransport transport = kWebKitTransport;
   std::string dev_trust;
   PushClock clock;  // empty: the steady clock and a timer thread
+  // The rough-cut loop's period; tests shorten it.
+  std::chrono::milliseconds automation_period{8000};
 };
 
 class App {
@@ -133,6 +136,13 @@ class App {
   // Searches the pending import's folders for its missing media, then describes it.
   Result<json> importSummary(const std::string& token, PendingImport& pending);
 
+  // The rough-cut driver; null without a service client (the controller then follows no rough
+  // cuts). Its change callback pushes the state; the confirm and done callbacks are the page's.
+  Automator* automator() { return auto_.get(); }
+  // One rough-cut pass on a task of its own (dropped when a pass is running): after an order, a
+  // retry or an answered check.
+  void startTick();
+
   // The page's requests, by name.
   DispatchResult dispatch(const std::string& method, const json& params);
 
@@ -178,6 +188,9 @@ class App {
   void afterState(const BuiltState& view);
   void firePush();
   void resumeIfWaiting();
+  // Runs a rough-cut pass at every beat of the period while signed in and some order is live;
+  // beats missed during a long pass are dropped. Ends when the program's context does.
+  void automationLoop();
   std::shared_ptr<PendingImport> pendingImport(const std::string& token);
   bool SignedIn() const;
   std::string ServiceSite() const;
@@ -192,6 +205,10 @@ class App {
   std::unique_ptr<Bridge> bridge_;
   Context ctx_;  // cancelled by Close and ~App; every task's service calls use it
   std::function<void()> cancel_;
+  std::unique_ptr<Automator> auto_;  // null without a service client
+  // The rough-cut loop alone, so that waiting for the short tasks never waits for it; drained by
+  // Close and ~App after tasks_.
+  TaskRunner loop_;
 
   mutable std::mutex mu_;
   std::vector<Production> prods_;                                         // guarded by mu_

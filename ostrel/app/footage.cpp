@@ -87,15 +87,7 @@ Result<json> App::confirmAdd(const std::string& token, const std::string& name) 
   auto [added, errors] = q_->AddTo(add.Found, card, prod->id, prod->title, folder, s.AssetType);
   if (opt_.pipeline && !opt_.pipeline->Running()) opt_.pipeline->Start();
   if (s.Mode == "automatic") {
-    bool active = false;
-    q_->Update([&](QueueData& d) {
-      for (const json& a : d.Autos) {
-        std::string st = GetString(a, "status");
-        if (GetInt(a, "production_id") == prod->id && st != "done" && st != "failed" && st != "cancelled")
-          active = true;
-      }
-    });
-    if (!active) emit("rc_offer", json{{"production_id", prod->id}});
+    if (!q_->ActiveAutomation(prod->id)) emit("rc_offer", json{{"production_id", prod->id}});
   }
   push();
   int64_t unreadable = int64_t(errors.size());

@@ -17,6 +17,8 @@
 
 namespace vornak {
 
+class Client;
+
 // The service client (thread-safe; every call may block on the network).
 class ServicePort {
  public:
@@ -38,6 +40,9 @@ class ServicePort {
   // `fn` runs after every change of the tokens, the service's own included (a refresh, or a
   // refused refresh that signs the user out); null stops it.
   virtual void OnChange(std::function<void()> fn) { (void)fn; }
+  // The service client behind this port, for the rough-cut driver; null when there is none (the
+  // controller then orders and follows no rough cuts).
+  virtual Client* ApiClient() { return nullptr; }
 };
 
 }  // namespace vornak

@@ -43,6 +43,7 @@ class ClientService : public ServicePort {
   void SignOut(const Context& ctx) override { client_->SignOut(ctx); }
   Result<Tokens> SignIn(const Context& ctx, const std::function<Status(const std::string&)>& open) override;
   void OnChange(std::function<void()> fn) override;
+  Client* ApiClient() override { return client_.get(); }
 
   Client& client() { return *client_; }
 

@@ -1,0 +1,407 @@
+#include "core/automation/automator.h"
+
+#include <cmath>
+
+#include "core/api/cut_room.h"
+#include "core/api/errors.h"
+#include "core/base/text.h"
+
+namespace vornak {
+namespace {
+
+namespace st = auto_status;
+
+// The service said no: nothing was started. Any other failure of the start call (no answer, a
+// server error, an answer that cannot be read) leaves open whether the job began.
+bool refused(const Error& err) {
+  const APIError* api = As<APIError>(err);
+  return api != nullptr && api->Status >= 400 && api->Status < 500 && api->Status != 401;
+}
+
+// The job's progress as a whole percentage: the integer part, kept within 0…100.
+int64_t wholePercent(double progress) {
+  if (!std::isfinite(progress) || progress < 0) return 0;
+  return progress > 100 ? 100 : static_cast<int64_t>(std::trunc(progress));
+}
+
+// An output address is kept only when it lies on the service's own site.
+std::string siteOutput(const json& outputs, const char* key, const std::string& site) {
+  const json* v = Member(outputs, key);
+  if (v == nullptr || !v->is_string()) return {};
+  std::string url = v->get<std::string>();
+  return url.starts_with(site + "/") ? url : std::string();
+}
+
+bool jobWorking(const RCJob& job) {
+  return job.Status != job_status::kComplete && job.Status != job_status::kFailed;
+}
+
+constexpr const char* kInterrupted =
+    "The start of this rough cut was interrupted. Open the Cut Room to see whether it began, or cancel it "
+    "here.";
+constexpr const char* kOtherJob =
+    "Vornak no longer reports this rough cut's job. Open the Cut Room to see how it ended.";
+
+}  // namespace
+
+Automator::Automator(Queue& q, Client& client) : q_(q), client_(client) {}
+
+void Automator::OnChange(ChangeFunc fn) {
+  std::lock_guard lock(mu_);
+  on_change_ = std::move(fn);
+}
+
+void Automator::OnConfirm(ConfirmFunc fn) {
+  std::lock_guard lock(mu_);
+  on_confirm_ = std::move(fn);
+}
+
+void Automator::OnDone(DoneFunc fn) {
+  std::lock_guard lock(mu_);
+  on_done_ = std::move(fn);
+}
+
+void Automator::changed() {
+  ChangeFunc fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = on_change_;
+  }
+  if (fn) fn();
+}
+
+void Automator::set(const std::string& id, const std::function<void(Automation&)>& change) {
+  q_.Update([&](QueueData& d) {
+    for (Automation& a : d.Autos)
+      if (a.ID == id) change(a);
+  });
+  (void)q_.Save();  // a failed save is tried again with the next change
+  changed();
+}
+
+bool Automator::advance(const std::string& id, const std::string& expected,
+                        const std::function<void(Automation&)>& change) {
+  bool any = false;
+  q_.Update([&](QueueData& d) {
+    for (Automation& a : d.Autos) {
+      if (a.ID != id || a.Status != expected) continue;
+      change(a);
+      any = true;
+    }
+  });
+  if (!any) return false;
+  (void)q_.Save();
+  changed();
+  return true;
+}
+
+bool Automator::AnyLive() const {
+  auto autos = q_.Automations();
+  return std::any_of(autos.begin(), autos.end(), [](const Automation& a) { return a.Live(); });
+}
+
+bool Automator::Tick(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (busy_ || !client_.Tokens()) return false;
+    busy_ = true;
+  }
+  struct Unmark {
+    Automator& self;
+    ~Unmark() {
+      std::lock_guard lock(self.mu_);
+      self.busy_ = false;
+    }
+  } unmark{*this};
+
+  for (const Automation& a : q_.Automations()) {
+    if (!a.Live()) continue;
+    if (ctx.Done() || step(ctx, a) == Next::kEndPass) break;
+  }
+  return true;
+}
+
+Automator::Next Automator::step(const Context& ctx, const Automation& a) {
+  auto state = RoughCutState(ctx, client_, a.ProductionID);
+  if (!state) {
+    if (Is(state.error(), ErrSignedOut) || IsCancellation(state.error())) return Next::kEndPass;
+    std::string detail = "Can't reach Vornak right now: " + state.error().Message();
+    advance(a.ID, a.Status, [&](Automation& x) { x.Detail = detail; });
+    return Next::kContinue;
+  }
+  const RCState& s = *state;
+  if (a.Status == st::kAwaitingPayment) {
+    if (s.CanStart) {
+      advance(a.ID, a.Status, [](Automation& x) {
+        x.Status = st::kWaitingUploads;
+        x.Detail = "Paid — waiting for the footage to finish uploading";
+        x.PaidAt = Time::Now();
+      });
+    }
+    return Next::kContinue;
+  }
+  if (a.Status == st::kWaitingUploads) return waitingUploads(ctx, a, s);
+  if (a.Status == st::kStarting && a.JobID == 0) {
+    interruptedStart(a, s);
+    return Next::kContinue;
+  }
+  if (a.Status == st::kStarting || a.Status == st::kRunning || a.Status == st::kBuilding ||
+      a.Status == st::kConfirm)
+    jobStep(a, s);
+  return Next::kContinue;
+}
+
+Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& a, const RCState& s) {
+  ClipReadiness clips = uploadsFor(ctx, a.ProductionID);
+  if (ctx.Done()) return Next::kEndPass;
+  if (clips.InPipeline > 0) {
+    std::string d =
+        Sprintf("Waiting for %lld clip(s) to finish uploading", static_cast<long long>(clips.InPipeline));
+    advance(a.ID, a.Status, [&](Automation& x) { x.Detail = d; });
+    return Next::kContinue;
+  }
+  if (clips.Processing > 0) {
+    std::string d = Sprintf("Vornak is processing %lld clip(s)", static_cast<long long>(clips.Processing));
+    advance(a.ID, a.Status, [&](Automation& x) { x.Detail = d; });
+    return Next::kContinue;
+  }
+  if (s.CanStart) return start(ctx, a, clips);
+  advance(a.ID, a.Status, [](Automation& x) {
+    x.Status = st::kFailed;
+    x.Detail = "This production has no rough cut generation available.";
+  });
+  return Next::kContinue;
+}
+
+Automator::Next Automator::start(const Context& ctx, const Automation& a, const ClipReadiness& clips) {
+  // Marked "starting" (and saved) before the call, and only while the order is still waiting:
+  // an order cancelled since this pass read it is never started.
+  {
+    std::lock_guard lock(mu_);
+    starting_ = a.ID;
+  }
+  struct Clear {
+    Automator& self;
+    ~Clear() {
+      std::lock_guard lock(self.mu_);
+      self.starting_.clear();
+    }
+  } clear{*this};
+  if (!advance(a.ID, st::kWaitingUploads, [](Automation& x) {
+        x.Status = st::kStarting;
+        x.Detail = "Starting the automatic rough cut";
+      }))
+    return Next::kContinue;
+
+  RCStartRequest req;
+  if (!a.Brief.AllFootage && !clips.VersionIDs.empty()) req.VersionIDs = clips.VersionIDs;
+  req.Story = a.Brief.Story;
+  req.MustUse = a.Brief.MustUse;
+  req.TargetMinutes = a.Brief.TargetMinutes;
+  req.Language = a.Brief.Language;
+  if (a.Brief.Options)
+    for (const auto& [k, v] : *a.Brief.Options) req.Options[k] = v;
+
+  auto job = RoughCutStart(ctx, client_, a.ProductionID, req);
+  if (job) {
+    // The job exists on the service whatever happened to the order meanwhile: follow it.
+    set(a.ID, [&](Automation& x) {
+      x.Status = st::kRunning;
+      x.JobID = job->ID;
+      x.Retryable = false;
+      x.Detail = job->StatusLabel;
+    });
+    return Next::kContinue;
+  }
+  const Error& err = job.error();
+  if (Is(err, ErrSignedOut)) {
+    advance(a.ID, st::kStarting, [](Automation& x) {
+      x.Status = st::kWaitingUploads;
+      x.Detail = "Sign in again to continue";
+    });
+    return Next::kEndPass;
+  }
+  if (IsCancellation(err)) return Next::kEndPass;  // still "starting": the next run looks again
+  if (refused(err)) {
+    std::string d =
+        err.Message() + " Your paid generation has not been used — change the brief and try again.";
+    advance(a.ID, st::kStarting, [&](Automation& x) {
+      x.Status = st::kFailed;
+      x.Retryable = true;
+      x.Detail = d;
+    });
+    return Next::kContinue;
+  }
+  // No clear answer: the job may have begun. The order stays "starting"; the next pass follows
+  // the job if the service shows one, or starts again if the generation is still unused.
+  std::string d = "Vornak did not answer the start (" + err.Message() + "); checking again shortly";
+  advance(a.ID, st::kStarting, [&](Automation& x) { x.Detail = d; });
+  return Next::kContinue;
+}
+
+void Automator::interruptedStart(const Automation& a, const RCState& s) {
+  if (s.Job && s.Job->ID > 0 && jobWorking(*s.Job)) {
+    Automation adopted = a;
+    adopted.JobID = s.Job->ID;
+    if (!advance(a.ID, st::kStarting, [&](Automation& x) { x.JobID = adopted.JobID; })) return;
+    jobStep(adopted, s);
+    return;
+  }
+  if (s.CanStart) {
+    // The generation is still there, so the start never reached the service.
+    advance(a.ID, st::kStarting, [](Automation& x) {
+      x.Status = st::kWaitingUploads;
+      x.Detail = "Trying again";
+    });
+    return;
+  }
+  if (a.Detail != kInterrupted) advance(a.ID, st::kStarting, [](Automation& x) { x.Detail = kInterrupted; });
+}
+
+void Automator::jobStep(const Automation& a, const RCState& s) {
+  if (!s.Job || s.Job->ID != a.JobID) {
+    if (a.Status != st::kStarting && a.Detail != kOtherJob)
+      advance(a.ID, a.Status, [](Automation& x) { x.Detail = kOtherJob; });
+    return;
+  }
+  const RCJob& job = *s.Job;
+  if (job.Status == job_status::kComplete) {
+    const std::string& site = client_.Site();
+    std::string project = job.ResultProjectID ? Sprintf("%s/productions/cut_room.php?id=%lld&project=%lld",
+                                                        site.c_str(), static_cast<long long>(a.ProductionID),
+                                                        static_cast<long long>(*job.ResultProjectID))
+                                              : std::string();
+    std::string script = siteOutput(job.Outputs, "script_url", site);
+    std::string transcript = siteOutput(job.Outputs, "transcript_url", site);
+    if (!advance(a.ID, a.Status, [&](Automation& x) {
+          x.Status = st::kDone;
+          x.Detail = "Rough cut, script and transcript ready";
+          x.ProjectURL = project;
+          x.ScriptURL = script;
+          x.TranscriptURL = transcript;
+        }))
+      return;
+    DoneFunc done;
+    {
+      std::lock_guard lock(mu_);
+      done = on_done_;
+    }
+    if (!done) return;
+    for (const Automation& fresh : q_.Automations())
+      if (fresh.ID == a.ID) {
+        done(fresh);
+        break;
+      }
+    return;
+  }
+  if (job.Status == job_status::kAwaitingConfirmation) {
+    if (!advance(a.ID, a.Status, [](Automation& x) {
+          x.Status = st::kConfirm;
+          x.Detail = "Vornak needs you to confirm names and places";
+        }))
+      return;
+    ConfirmFunc ask;
+    {
+      std::lock_guard lock(mu_);
+      bool asked = !asking_.insert(job.ID).second;
+      if (!asked) ask = on_confirm_;
+    }
+    if (ask && job.Discovery) {
+      Automation copy = a;
+      copy.Status = st::kConfirm;
+      copy.Detail = "Vornak needs you to confirm names and places";
+      ask(copy, *job.Discovery);
+    }
+    return;
+  }
+  if (job.Status == job_status::kFailed) {
+    std::string d =
+        job.Error && !job.Error->empty()
+            ? *job.Error + " Open the Cut Room to send the report to support."
+            : "The rough cut could not be finished. Open the Cut Room to send the report to support.";
+    advance(a.ID, a.Status, [&](Automation& x) {
+      x.Status = st::kFailed;
+      x.Retryable = false;
+      x.Detail = d;
+    });
+    return;
+  }
+  bool building = job.Status == job_status::kAssembling || job.Status == job_status::kWriting;
+  std::string d =
+      Sprintf("%s · %lld%%", job.StatusLabel.c_str(), static_cast<long long>(wholePercent(job.Progress)));
+  advance(a.ID, a.Status, [&](Automation& x) {
+    x.Status = building ? st::kBuilding : st::kRunning;
+    x.Detail = d;
+  });
+}
+
+ClipReadiness Automator::uploadsFor(const Context& ctx, int64_t production) {
+  ClipReadiness out;
+  std::vector<std::string> uploaded;
+  for (const Item& i : q_.Snapshot()) {
+    if (i.ProductionID != production) continue;
+    if (i.Stage == stage::kDone) {
+      uploaded.push_back(i.ID);
+      if (i.Reservation && i.Reservation->VersionID > 0) out.VersionIDs.push_back(i.Reservation->VersionID);
+    } else if (i.Stage != stage::kFailed && i.Stage != stage::kDuplicate) {
+      ++out.InPipeline;
+    }
+  }
+  if (out.InPipeline > 0 || uploaded.empty()) return out;
+  auto found = SourceLookup(ctx, client_, production, uploaded);
+  if (!found) {
+    out.Processing = 1;  // asked again on the next pass
+    return out;
+  }
+  for (const std::string& id : uploaded) {
+    auto it = found->find(id);
+    if (it == found->end() || it->second.Status != "ready") ++out.Processing;
+  }
+  return out;
+}
+
+void Automator::ConfirmDone(int64_t job_id) {
+  std::lock_guard lock(mu_);
+  asking_.erase(job_id);
+}
+
+bool Automator::Cancel(const std::string& id) {
+  bool any = false;
+  {
+    // Held across the change, so that a pass cannot mark this order "starting" in between.
+    std::lock_guard lock(mu_);
+    if (starting_ == id) return false;  // the start call's answer decides
+    q_.Update([&](QueueData& d) {
+      for (Automation& a : d.Autos) {
+        if (a.ID != id || a.JobID != 0 || a.Status == st::kDone || a.Status == st::kCancelled) continue;
+        a.Status = st::kCancelled;
+        a.Detail = "Cancelled";
+        any = true;
+      }
+    });
+  }
+  if (!any) return false;
+  (void)q_.Save();
+  changed();
+  return true;
+}
+
+bool Automator::Retry(const std::string& id, const Brief& brief) {
+  bool any = false;
+  q_.Update([&](QueueData& d) {
+    for (Automation& a : d.Autos) {
+      if (a.ID != id || a.Status != st::kFailed || !a.Retryable) continue;
+      a.Brief = brief;
+      a.Status = st::kWaitingUploads;
+      a.Retryable = false;
+      a.Detail = "Trying again";
+      any = true;
+    }
+  });
+  if (!any) return false;
+  (void)q_.Save();
+  changed();
+  return true;
+}
+
+}  // namespace vornak

@@ -1,0 +1,72 @@
+// A rough-cut order kept in the work queue ("queue.json" under "automations"), so that it
+// survives restarts: the brief the user wrote, where the order stands (payment, uploads, the
+// service's job, the names-and-places check) and, once finished, the addresses of the rough cut,
+// its script and its transcript. The Automator (core/automation) moves it on; the Queue guards it.
+// Plain values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/base/json.h"
+#include "core/base/timefmt.h"
+
+namespace vornak {
+
+// Where an automation stands; the words are stored in the queue file.
+namespace auto_status {
+inline constexpr const char* kAwaitingPayment = "awaiting_payment";
+inline constexpr const char* kWaitingUploads = "waiting_uploads";
+inline constexpr const char* kStarting = "starting";
+inline constexpr const char* kRunning = "running";
+inline constexpr const char* kBuilding = "building";
+inline constexpr const char* kConfirm = "confirm";
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kCancelled = "cancelled";
+}  // namespace auto_status
+
+// What the user asked for. Also the `brief` parameter of the page's requests.
+struct Brief {
+  std::string Story;
+  std::string MustUse;
+  double TargetMinutes = 5;
+  std::string Language = "en";
+  // The wizard's choices by field key, plus "title" and "known_people"; none is written null.
+  std::optional<std::map<std::string, std::string>> Options;
+  bool AllFootage = false;
+
+  json ToJSON() const;
+  // Lenient: members of another type keep their defaults; option values that are not texts are
+  // left out.
+  void FromJSON(const json& j);
+  friend bool operator==(const Brief&, const Brief&) = default;
+};
+
+struct Automation {
+  std::string ID;
+  int64_t ProductionID = 0;
+  std::string Production;
+  vornak::Brief Brief;
+  std::string Status;
+  std::string Detail;
+  int64_t JobID = 0;
+  std::string ProjectURL;
+  std::string ScriptURL;
+  std::string TranscriptURL;
+  bool Retryable = false;
+  std::string TermsVersion;
+  Time CreatedAt;
+  std::optional<Time> PaidAt;
+
+  // Neither done, failed nor cancelled: the automator still has work to do for it.
+  bool Live() const;
+
+  json ToJSON() const;
+  void FromJSON(const json& j);
+  friend bool operator==(const Automation&, const Automation&) = default;
+};
+
+}  // namespace vornak
