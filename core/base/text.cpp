@@ -125,6 +125,13 @@ std::string FixedText(double v, int decimals) {
   return std::string(buf, r.ptr);
 }
 
+std::string ShortestText(double v) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  if (r.ec != std::errc()) return Sprintf("%g", v);
+  return std::string(buf, r.ptr);
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

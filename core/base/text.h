@@ -17,6 +17,9 @@ std::string Quote(std::string_view s);
 // v with `decimals` digits after the point, as printf's "%.*f" writes it (correctly rounded,
 // ties to even), at a fraction of printf's cost: for texts made thousands of times per view.
 std::string FixedText(double v, int decimals);
+// v in the fewest digits that read back as the same number, as "%g" is meant to be read in
+// the programs' sentences: 5, 2.5, 0.1 (no exponent below 1e21).
+std::string ShortestText(double v);
 
 std::string TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);

@@ -65,6 +65,14 @@ TEST(Text, FixedTextAsPrintf) {
   }
 }
 
+TEST(Text, ShortestText) {
+  EXPECT_EQ(ShortestText(5), "5");
+  EXPECT_EQ(ShortestText(2.5), "2.5");
+  EXPECT_EQ(ShortestText(0.1), "0.1");  // not printf's 0.10000000000000001
+  EXPECT_EQ(ShortestText(1.0 / 3), "0.3333333333333333");
+  EXPECT_EQ(ShortestText(180), "180");
+}
+
 TEST(Text, UTF8Cuts) {
   EXPECT_EQ(ValidUTF8Text("Caf\xc3\xa9 \xe9t\xe9"),
             "Caf\xc3\xa9 \xef\xbf\xbdt\xef\xbf\xbd");  // Latin-1 bytes

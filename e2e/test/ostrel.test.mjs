@@ -197,10 +197,14 @@ describe('signed in', () => {
         return s.selectedOptions.length && s.selectedOptions[0].textContent === 'Harbour Lights';
       });
 
-      // A drawn control whose request comes later answers with the dispatcher's refusal (the
-      // timeline import has its own page test).
+      // The rough cut's brief for the new production (the order itself has its own page test).
       await page.getByRole('button', { name: 'Make an AI rough cut now…' }).click();
-      await waitToast(page, 'Unknown request "rcBegin"');
+      await page.locator('#dlg-brief').waitFor();
+      assert.match(await page.locator('#brief-intro').textContent(), /^Harbour Lights · 0 clip\(s\) in this upload\. /);
+      await page.locator('#brief-story').fill('  A harbour.  ');
+      await page.locator('#dlg-brief').getByRole('button', { name: 'Next — review' }).click();
+      await waitToast(page, 'Describe the film in at least a sentence or two');
+      await page.locator('#dlg-brief').getByRole('button', { name: 'Cancel' }).click();
       await screenshot(page, '09-toasts');
       const kinds = await page.locator('.toast').evaluateAll((ts) => ts.map((t) => t.className));
       assert.ok(kinds.some((k) => k.includes('warn')), kinds.join());
@@ -237,9 +241,10 @@ describe('signed in', () => {
       await page.keyboard.type('Braemar · Card A');
       await dlg.getByRole('button', { name: 'Add clips' }).click();
       await waitToast(page, '2 clips from Braemar · Card A added to “The Long Shore”.');
-      // In automatic mode the program then offers a rough cut: the page asks for the brief once
-      // the card dialog has closed (the brief's request comes with the rough-cut work).
-      await waitToast(page, 'Unknown request "rcBegin"');
+      // In automatic mode the program then offers a rough cut: the page opens the brief once
+      // the card dialog has closed.
+      await page.locator('#dlg-brief').waitFor();
+      await page.locator('#dlg-brief').getByRole('button', { name: 'Cancel' }).click();
       await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 2);
       const first = page.locator('#rows tr').first();
       assert.equal(await first.locator('.clip-name').textContent(), 'C0001.MOV');

@@ -6,6 +6,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
+#include "ostrel/app/rough_cut_view.h"
 #include "platform/presence.h"
 
 namespace vornak {
@@ -109,6 +110,8 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   if (Client* client = opt_.service ? opt_.service->ApiClient() : nullptr) {
     auto_ = std::make_unique<Automator>(*q_, *client);
     auto_->OnChange([this] { push(); });
+    auto_->OnConfirm([this](const Automation& a, const Discovery& d) { askConfirm(a, d); });
+    auto_->OnDone([this](const Automation& a) { emit("rc_done", AutoView(a)); });
   }
 }
 
@@ -226,6 +229,7 @@ App::ViewInputs App::viewInputs() {
   }
   in.items = q_->Snapshot();
   in.imports = q_->Snapshot2Imports();
+  in.automation = currentAutomation(q_->Automations(), Time::Now());
   return in;
 }
 
@@ -369,7 +373,10 @@ void App::writeAfterClips(JsonWriter& w, const ViewInputs& in, const BuiltState&
     w.EndObject();
   }
   w.EndArray();
-  w.Key("automation").Null();
+  if (in.automation)
+    w.Key("automation").Value(AutoView(*in.automation));
+  else
+    w.Key("automation").Null();
   w.Key("notice").String(in.notice);
   w.Key("notice_kind").String(in.noticeKind);
   if (opt_.tools_error) w.Key("tools_error").String(opt_.tools_error->Message());

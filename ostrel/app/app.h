@@ -143,6 +143,22 @@ class App {
   // retry or an answered check.
   void startTick();
 
+  // The rough cut's requests (rough_cut.cpp), as the page sends them; see the requests of the
+  // same names.
+  Result<json> rcBegin(int64_t production, const std::string& auto_id);
+  Result<json> rcReview(const json& params);
+  Result<json> rcConfirm(const json& params);
+  Result<json> rcAction(const std::string& id);
+  Result<json> rcSubmitConfirm(const json& params);
+  // Opens the checkout of one generation in the user's browser; only ever for an order the user
+  // confirmed or a "Pay…" the user pressed.
+  Status pay(int64_t production, const std::string& terms_version);
+  // Keeps the check under the automation's id and hands it to the page (the "confirm" event).
+  void askConfirm(const Automation& a, const Discovery& d);
+  // The check waiting for this automation's answer: the one handed over, else one a pass or the
+  // service gives now (the command-line tool, which has no page to hand it to).
+  Result<Discovery> fetchCheck(const std::string& id);
+
   // The page's requests, by name.
   DispatchResult dispatch(const std::string& method, const json& params);
 
@@ -171,6 +187,7 @@ class App {
     std::vector<Folder> folders;  // of the chosen production
     std::vector<Item> items;
     std::vector<TimelineImport> imports;
+    std::optional<Automation> automation;  // the one the window shows
   };
   // Sizes and progress summed over the clips, for the summary line and the overall progress.
   struct ClipTotals {
@@ -192,6 +209,15 @@ class App {
   // beats missed during a long pass are dropped. Ends when the program's context does.
   void automationLoop();
   std::shared_ptr<PendingImport> pendingImport(const std::string& token);
+  // A names-and-places check handed to the page and not answered yet.
+  struct ConfirmAsk {
+    Automation automation;
+    Discovery discovery;
+  };
+  Result<RCState> rcState(int64_t production);
+  // Asks the service for the check of an automation in "confirm" and hands it to the page.
+  Result<Discovery> askAgain(const Automation& a);
+  std::optional<Discovery> pendingCheck(const std::string& id);
   bool SignedIn() const;
   std::string ServiceSite() const;
 
@@ -222,6 +248,10 @@ class App {
   std::map<int64_t, std::vector<Folder>> folders_;                        // guarded by mu_
   std::map<std::string, PendingAdd> pending_;                             // guarded by mu_
   std::map<std::string, std::shared_ptr<PendingImport>> pendingImports_;  // guarded by mu_
+  std::map<std::string, ConfirmAsk> confirms_;                            // guarded by mu_
+  // Held while rcConfirm decides on an order and records it (never across a service call), so
+  // that two confirmations at once cannot both order, and pay.
+  std::mutex orderMu_;
 
   friend class Requests;
 };

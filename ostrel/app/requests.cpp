@@ -68,6 +68,12 @@ class Requests {
         {"importOpen", {false, importOpen}},
         {"importFind", {false, importFind}},
         {"importConfirm", {false, importConfirm}},
+        {"rcBegin", {true, rcBegin}},
+        {"rcReview", {false, rcReview}},
+        {"rcConfirm", {false, rcConfirm}},
+        {"rcAction", {false, rcAction}},
+        {"rcCancel", {false, rcCancel}},
+        {"rcSubmitConfirm", {false, rcSubmitConfirm}},
     };
     return table;
   }
@@ -319,6 +325,11 @@ class Requests {
     return std::optional<Answer>(std::move(**r));
   }
 
+  static DispatchResult answer(Result<json> r) {
+    if (!r) return Fail(r.error());
+    return std::optional<json>(std::move(*r));
+  }
+
   static DispatchResult importOpen(App& a, const json&) { return a.importOpen(); }
 
   static DispatchResult importFind(App& a, const json& p) {
@@ -332,6 +343,20 @@ class Requests {
     if (!r) return Fail(r.error());
     return std::optional<json>(*r);
   }
+
+  static DispatchResult rcBegin(App& a, const json& p) {
+    return answer(a.rcBegin(GetInt(p, "production_id"), GetString(p, "auto_id")));
+  }
+  static DispatchResult rcReview(App& a, const json& p) { return answer(a.rcReview(p)); }
+  static DispatchResult rcConfirm(App& a, const json& p) { return answer(a.rcConfirm(p)); }
+  static DispatchResult rcAction(App& a, const json& p) { return answer(a.rcAction(GetString(p, "id"))); }
+  static DispatchResult rcSubmitConfirm(App& a, const json& p) { return answer(a.rcSubmitConfirm(p)); }
+
+  static DispatchResult rcCancel(App& a, const json& p) {
+    if (a.auto_) (void)a.auto_->Cancel(GetString(p, "id"));
+    a.push();
+    return True();
+  }
 };
 
 DispatchResult App::dispatch(const std::string& method, const json& params) {
@@ -339,6 +364,10 @@ DispatchResult App::dispatch(const std::string& method, const json& params) {
   auto it = table.find(method);
   if (it == table.end()) return Fail("unknown request " + Quote(method));
   if (it->second.signed_in && !SignedIn()) return Fail(kSignInFirst);
+  // An order or a check's answer is not guessed at: parameters that are not an object are its error.
+  if ((method == "rcReview" || method == "rcConfirm" || method == "rcSubmitConfirm") && !params.is_null() &&
+      !params.is_object())
+    return Fail("could not read the request: its parameters are not an object");
   return it->second.run(*this, params.is_object() ? params : json::object());
 }
 

@@ -4,7 +4,8 @@
 // loopback WebSocket, and runs what this program asks of the window (scripts, dialogs, opening
 // addresses) on the test's terms.
 //
-//   ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT [--retry-unit-ms N] [--without-pipeline]
+//   ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT [--retry-unit-ms N] [--rc-period-ms N]
+//                   [--without-pipeline]
 //
 // It speaks in lines of JSON: stdin carries {"type":"message","text","url"} (a page message and
 // the URL of the document that posted it), {"type":"navigation","url"} (what the window's
@@ -21,7 +22,8 @@
 // dialog of kind "SignIn" whose answer is the service's token reply. With a service the real
 // clip pipeline runs (ffmpeg and ffprobe from PATH); --retry-unit-ms shortens its waits after a
 // clip's error (10 s, then 20 s), so that a test sees a clip set aside in moments, and
-// --without-pipeline leaves it out, for tests that draw a queue seeded in every state and need
+// --rc-period-ms shortens the rough-cut loop's 8 s beat, so that a test follows an order from
+// payment to the finished cut in seconds; --without-pipeline leaves it out, for tests that draw a queue seeded in every state and need
 // it to stay as seeded.
 //
 // Threads: main reads stdin; the controller and the bridge's requests call the host from their
@@ -78,13 +80,14 @@ class TestService final : public ClientService {
 
 int Usage() {
   std::cerr << "usage: ostrel_testhost --data DIR --dev-trust http://127.0.0.1:PORT [--retry-unit-ms N] "
-               "[--without-pipeline]\n";
+               "[--rc-period-ms N] [--without-pipeline]\n";
   return 2;
 }
 
 int Run(int argc, char** argv) {
   std::string data, dev_trust;
   ProcessorOptions processing;
+  std::chrono::milliseconds rc_period{8000};
   bool with_pipeline = true;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -98,11 +101,11 @@ int Run(int argc, char** argv) {
       data = value;
     else if (flag == "--dev-trust")
       dev_trust = value;
-    else if (flag == "--retry-unit-ms") {
+    else if (flag == "--retry-unit-ms" || flag == "--rc-period-ms") {
       char* end = nullptr;
       long ms = std::strtol(value.c_str(), &end, 10);
       if (end == value.c_str() || *end != '\0' || ms < 0) return Usage();
-      processing.retry_unit = std::chrono::milliseconds(ms);
+      (flag == "--rc-period-ms" ? rc_period : processing.retry_unit) = std::chrono::milliseconds(ms);
     } else
       return Usage();
   }
@@ -128,6 +131,7 @@ int Run(int argc, char** argv) {
       options.tools_error = pipeline.tools_error;
     }
   }
+  options.automation_period = rc_period;
   options.transport = kRelayTransport;
   options.dev_trust = dev_trust;
   App app(std::move(options));

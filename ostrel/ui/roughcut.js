@@ -9,6 +9,16 @@ let brief = null;   // the rcBegin reply whose brief is being edited
 let review = null;  // { request, reply } of the review being shown
 let check = null;   // the names-and-places check being shown
 
+// Runs a request with its button switched off, so that a second click cannot send it again.
+async function busy(button, fn) {
+  button.disabled = true;
+  try {
+    return await fn();
+  } finally {
+    button.disabled = false;
+  }
+}
+
 export async function openBrief(productionId, autoId) {
   let r;
   try {
@@ -130,7 +140,7 @@ function initBrief() {
     const request = { production_id: brief.production_id, auto_id: brief.auto_id || '', brief: briefFromForm(), accept: false };
     let r;
     try {
-      r = await call('rcReview', request);
+      r = await busy($('brief-next'), () => call('rcReview', request));
     } catch {
       return;
     }
@@ -157,7 +167,8 @@ function initBrief() {
     });
     let r;
     try {
-      r = await call('rcConfirm', request);
+      // One order per click: the button stays off while the order (and the checkout) is made.
+      r = await busy($('review-confirm'), () => call('rcConfirm', request));
     } catch {
       return;
     }
@@ -191,9 +202,9 @@ function initNames() {
       if (text) answers[q.dataset.id] = text;
     }
     try {
-      await call('rcSubmitConfirm', {
+      await busy($('names-go'), () => call('rcSubmitConfirm', {
         auto_id: check.auto_id, title: $('names-title').value, notes: $('names-notes').value, people, places, answers,
-      });
+      }));
     } catch {
       return;
     }
