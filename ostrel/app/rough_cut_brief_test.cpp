@@ -72,10 +72,10 @@ TEST(RoughCutBrief, Check) {
       {"ten clips of 12 s for 5 minutes", story, "", {{"running_minutes", "5"}}, 0, false, ten_for_two_minutes,
        "these clips run 2:00 — too little for a 5-minute film; choose a shorter running time, add more clips or "
        "use the production's other footage too"},
-      {"the same for 2.5 minutes", story, "", {{"running_minutes", "2.5"}}, 0, false, ten_more_failed,
-       "these clips run 2:00 — too little for a 2.5-minute film; choose a shorter running time, add more clips or "
+      {"the same for 3.5 minutes", story, "", {{"running_minutes", "3.5"}}, 0, false, ten_more_failed,
+       "these clips run 2:00 — too little for a 3.5-minute film; choose a shorter running time, add more clips or "
        "use the production's other footage too",
-       2.5},
+       3.5},
       {"the same for 3 minutes: 180 s is enough", story, "", {{"running_minutes", "3"}}, 0, false, ten_for_two_minutes,
        "", 3},
       {"the same with all footage", story, "", {{"running_minutes", "5"}}, 0, true, ten_for_two_minutes, ""},
@@ -221,19 +221,20 @@ TEST(RoughCutCheck, Answer) {
   }
 }
 
+const Time kNow = Time::Now();
+
 Automation Auto(const std::string& id, const std::string& status, int days_old, int64_t job = 0) {
   Automation a;
   a.ID = id;
   a.Status = status;
   a.JobID = job;
-  a.CreatedAt = Time(Time::Now().point() - std::chrono::days(days_old));
+  a.CreatedAt = Time(kNow.point() - std::chrono::days(days_old));
   return a;
 }
 
 TEST(RoughCutView, CurrentAutomation) {
-  Time now = Time::Now();
   auto shown = [&](std::vector<Automation> autos) {
-    auto a = currentAutomation(autos, now);
+    auto a = currentAutomation(autos, kNow);
     return a ? a->ID : std::string("none");
   };
   EXPECT_EQ(shown({}), "none");

@@ -1,6 +1,7 @@
-// The rough-cut order and its check without the window: the same requests the page sends
-// (rcConfirm, rcSubmitConfirm), with the address the page would open in the browser printed.
-#include "apps/vornak/roughcut_orders.h"
+// `vornak roughcut order|retry|confirm`: the rough-cut order and its check without the window —
+// the same requests the page sends (rcConfirm, rcSubmitConfirm) to the same controller, with the
+// address the page would open in the browser printed instead.
+#include "apps/vornak/roughcut.h"
 
 #include <cstdio>
 #include <fstream>
@@ -16,11 +17,11 @@ namespace vornak::cli {
 namespace {
 
 const char* const kOrderUsage =
-    "roughcut order --production ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] "
+    "order --production ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] "
     "[--option KEY=VALUE]... [--all-footage] [--accept-terms] [--data DIR]";
-const char* const kConfirmUsage = "roughcut confirm ID [--later] [--answers FILE.json] [--data DIR]";
+const char* const kConfirmUsage = "confirm ID [--later] [--answers FILE.json] [--data DIR]";
 const char* const kRetryUsage =
-    "roughcut retry ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] [--option KEY=VALUE]... "
+    "retry ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] [--option KEY=VALUE]... "
     "[--all-footage] [--accept-terms] [--data DIR]";
 
 const std::vector<std::string> kBriefFlags = {"data", "production", "story", "must-use", "minutes", "language", "option"};
@@ -103,13 +104,11 @@ int Ordered(const DispatchResult& r) {
   return 0;
 }
 
-}  // namespace
-
 int RoughCutOrder(const Args& args) {
   ArgReader a(args, kBriefFlags, kBriefSwitches);
   if (!a.error().empty()) return Die(a.error());
   if (!a.Positional().empty() || !a.Flag("production") || !a.Flag("story"))
-    return Die(std::string("usage: vornak ") + kOrderUsage);
+    return Die(std::string("usage: vornak roughcut ") + kOrderUsage);
   auto brief = BriefFromFlags(a, json::object());
   if (!brief) return Die(brief.error().Message());
   auto s = Open(a);
@@ -120,10 +119,12 @@ int RoughCutOrder(const Args& args) {
                                                     {"accept", a.Has("accept-terms")}}));
 }
 
+// A failed order again, with the flags changing its brief: without a paid generation left, a new
+// order (and payment) as `order` makes.
 int RoughCutRetry(const Args& args) {
   ArgReader a(args, kBriefFlags, kBriefSwitches);
   if (!a.error().empty()) return Die(a.error());
-  if (a.Positional().size() != 1 || !a.Flag("story")) return Die(std::string("usage: vornak ") + kRetryUsage);
+  if (a.Positional().size() != 1 || !a.Flag("story")) return Die(std::string("usage: vornak roughcut ") + kRetryUsage);
   const std::string id = a.Positional()[0];
   auto s = Open(a);
   if (!s) return Die(s.error().Message());
@@ -139,10 +140,12 @@ int RoughCutRetry(const Args& args) {
                                                     {"accept", a.Has("accept-terms")}}));
 }
 
+// Answers the names-and-places check: with --answers the page's answer as JSON (title, notes,
+// people, places, answers), without it everything found as found; --later puts it off.
 int RoughCutAnswer(const Args& args) {
   ArgReader a(args, {"data", "answers"}, {"later"});
   if (!a.error().empty()) return Die(a.error());
-  if (a.Positional().size() != 1) return Die(std::string("usage: vornak ") + kConfirmUsage);
+  if (a.Positional().size() != 1) return Die(std::string("usage: vornak roughcut ") + kConfirmUsage);
   const std::string id = a.Positional()[0];
   json request = json::object();
   if (auto file = a.Flag("answers")) {
@@ -169,4 +172,9 @@ int RoughCutAnswer(const Args& args) {
   return 0;
 }
 
+const RoughcutCommand kOrder("order", kOrderUsage, RoughCutOrder);
+const RoughcutCommand kRetry("retry", kRetryUsage, RoughCutRetry);
+const RoughcutCommand kConfirm("confirm", kConfirmUsage, RoughCutAnswer);
+
+}  // namespace
 }  // namespace vornak::cli
