@@ -163,6 +163,8 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   if (req.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    // A body would turn a GET into a POST (the rough-cut state is a GET with the body null).
+    if (req.method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
   } else if (req.file_body) {
     t.file = req.file_body;
     // UPLOAD streams the body from the read callback with its exact length; the method stays

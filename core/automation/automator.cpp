@@ -15,7 +15,9 @@ namespace st = auto_status;
 // server error, an answer that cannot be read) leaves open whether the job began.
 bool refused(const Error& err) {
   const APIError* api = As<APIError>(err);
-  return api != nullptr && api->Status >= 400 && api->Status < 500 && api->Status != 401;
+  if (api == nullptr) return false;
+  int64_t code = api->Status;
+  return code < 300 || (code >= 400 && code < 500 && code != 401);
 }
 
 // The job's progress as a whole percentage: the integer part, kept within 0…100.

@@ -186,4 +186,13 @@ Result<std::pair<int, std::string>> HTTPGet(const std::string& url) {
   return std::pair{res->status, res->body};
 }
 
+Result<std::pair<int, std::string>> HTTPPostForm(const std::string& url, const std::string& form) {
+  auto u = Split(url);
+  if (!u) return Fail(u.error());
+  httplib::Client cli(u->origin);
+  auto res = cli.Post(u->target, form, "application/x-www-form-urlencoded");
+  if (!res) return Fail("POST " + url + ": " + httplib::to_string(res.error()));
+  return std::pair{res->status, res->body};
+}
+
 }  // namespace vornak

@@ -89,5 +89,7 @@ std::string FileSHA256(const std::string& path);
 
 // A plain GET of a full URL ("http://host:port/path?query"): status and body.
 Result<std::pair<int, std::string>> HTTPGet(const std::string& url);
+// A form POST ("a=1&b=2") to a full URL, as a browser submits a page's form: status and body.
+Result<std::pair<int, std::string>> HTTPPostForm(const std::string& url, const std::string& form);
 
 }  // namespace vornak
