@@ -74,7 +74,9 @@ describe('the automatic rough cut', () => {
       await page.locator('#brief-must').fill('The storm at the harbour wall.');
       await screenshot(page, '60-rc-brief');
 
-      // Two clips of two seconds cannot make five minutes; the whole production's footage can.
+      // Two clips of two seconds cannot make five minutes (once both are read, their length is
+      // known); the whole production's footage can.
+      await page.waitForFunction(() => [...document.querySelectorAll('#rows tr')].filter((tr) => /25 fps/.test(tr.textContent)).length === 2);
       await brief.getByRole('button', { name: 'Next — review' }).click();
       await waitToast(page, 'These clips run 0:04 — too little for a 5-minute film');
       assert.equal(await brief.isVisible(), true, 'the brief stays open to change');
@@ -147,11 +149,13 @@ describe('the automatic rough cut', () => {
       await page.locator('#names-questions textarea').fill('  Her sister, Ailsa.  ');
       await page.locator('#names-notes').fill('Keep the gulls.');
       await names.getByRole('button', { name: 'Confirm and build the rough cut' }).click();
-      await waitToast(page, 'Confirmed — Vornak is building the rough cut, script and transcript.');
+      await page.locator('#notice-text', { hasText: 'Confirmed — Vornak is building the rough cut, script and transcript.' }).waitFor();
       assert.equal(await names.isHidden(), true);
 
       await waitToast(page, 'The rough cut for “The Long Shore” is ready in the Cut Room.');
       await waitDetail(page, /^Rough cut, script and transcript ready$/);
+      // The clips' own word that they are in came on the way; it is closed to reach the window.
+      if (await page.locator('#dlg-done').isVisible()) await page.locator('#dlg-done').getByRole('button', { name: 'Close' }).click();
       const row = roughCut(page);
       assert.deepEqual(await row.locator('button').allTextContents(), ['Open rough cut', 'As-cut script', 'Transcript', 'Open in the Cut Room']);
       await screenshot(page, '66-rc-done');

@@ -299,8 +299,8 @@ TEST_F(RoughCutRequests, ButtonByStatus) {
     else
       EXPECT_EQ(opened.back(), c.opened);
   }
-  // The window shows the newest live order.
-  EXPECT_EQ(app->State()["automation"]["id"], running.ID);
+  // The window shows the newest live order, the last in the queue.
+  EXPECT_EQ(app->State()["automation"]["id"], confirm.ID);
 }
 
 TEST_F(RoughCutRequests, CheckAnsweredOnce) {

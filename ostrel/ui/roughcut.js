@@ -41,7 +41,8 @@ export async function openBrief(productionId, autoId) {
     if (f.key === 'running_minutes' && b.target_minutes > 0) value = String(b.target_minutes);
     const choices = (f.choices || []).map((c) => [c.key, c.label]);
     if (!choices.some(([k]) => k === value)) choices.unshift([value, value]);
-    const sel = el('select', { id: 'brief-f-' + f.key, data: { key: f.key } });
+    // (setOptions keeps its own `key` in the list's data.)
+    const sel = el('select', { id: 'brief-f-' + f.key, data: { field: f.key } });
     setOptions(sel, choices, value);
     return el('div', null, el('label', { class: 'label', for: 'brief-f-' + f.key, text: f.label }), sel);
   });
@@ -60,7 +61,7 @@ export async function openBrief(productionId, autoId) {
 
 function briefFromForm() {
   const options = {};
-  for (const sel of $('brief-fields').querySelectorAll('select')) options[sel.dataset.key] = sel.value;
+  for (const sel of $('brief-fields').querySelectorAll('select')) options[sel.dataset.field] = sel.value;
   options.title = $('brief-title').value;
   options.known_people = $('brief-people').value;
   return {
