@@ -171,7 +171,7 @@ describe('signed in', () => {
     }
   });
 
-  test('refresh, a new production, and requests the program does not serve yet', async () => {
+  test('refresh, a new production, and its rough-cut brief', async () => {
     const app = await openApp(browser, service);
     try {
       const { page } = app;
@@ -260,6 +260,8 @@ describe('signed in', () => {
       await page.keyboard.type('Braemar · Card A');
       await dlg.getByRole('button', { name: 'Add clips' }).click();
       await waitToast(page, '0 clips from Braemar · Card A added to “The Long Shore”. 2 already on the list.');
+      await page.locator('#dlg-brief').waitFor(); // offered again: no rough cut was ordered
+      await page.locator('#dlg-brief').getByRole('button', { name: 'Cancel' }).click();
 
       // Closing the dialog any other way lets the prepared add go: it cannot be confirmed later.
       host.answer('PickFiles', [join(card, 'C0001.MOV'), join(card, 'C0002.MP4'), join(card, 'C0001.MOV')]);
