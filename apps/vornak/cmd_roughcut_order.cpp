@@ -1,12 +1,11 @@
 // `vornak roughcut order|retry|confirm`: the rough-cut order and its check without the window —
 // the same requests the page sends (rcConfirm, rcSubmitConfirm) to the same controller, with the
 // address the page would open in the browser printed instead.
-#include "apps/vornak/roughcut.h"
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "apps/vornak/roughcut.h"
 #include "core/base/json.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/rough_cut_check.h"
@@ -24,7 +23,8 @@ const char* const kRetryUsage =
     "retry ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] [--option KEY=VALUE]... "
     "[--all-footage] [--accept-terms] [--data DIR]";
 
-const std::vector<std::string> kBriefFlags = {"data", "production", "story", "must-use", "minutes", "language", "option"};
+const std::vector<std::string> kBriefFlags = {"data",    "production", "story", "must-use",
+                                              "minutes", "language",   "option"};
 const std::vector<std::string> kBriefSwitches = {"all-footage", "accept-terms"};
 
 // The window's host for a terminal: the checkout the page would open in the browser is printed
@@ -43,7 +43,8 @@ class TerminalHost final : public Host {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+  std::string SaveFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
     return "";
   }
   void SetTitle(const std::string&) override {}
@@ -113,10 +114,11 @@ int RoughCutOrder(const Args& args) {
   if (!brief) return Die(brief.error().Message());
   auto s = Open(a);
   if (!s) return Die(s.error().Message());
-  return Ordered(s->app->dispatch("rcConfirm", json{{"production_id", std::atoll(a.Flag("production")->c_str())},
-                                                    {"auto_id", ""},
-                                                    {"brief", *brief},
-                                                    {"accept", a.Has("accept-terms")}}));
+  return Ordered(
+      s->app->dispatch("rcConfirm", json{{"production_id", std::atoll(a.Flag("production")->c_str())},
+                                         {"auto_id", ""},
+                                         {"brief", *brief},
+                                         {"accept", a.Has("accept-terms")}}));
 }
 
 // A failed order again, with the flags changing its brief: without a paid generation left, a new
@@ -124,7 +126,8 @@ int RoughCutOrder(const Args& args) {
 int RoughCutRetry(const Args& args) {
   ArgReader a(args, kBriefFlags, kBriefSwitches);
   if (!a.error().empty()) return Die(a.error());
-  if (a.Positional().size() != 1 || !a.Flag("story")) return Die(std::string("usage: vornak roughcut ") + kRetryUsage);
+  if (a.Positional().size() != 1 || !a.Flag("story"))
+    return Die(std::string("usage: vornak roughcut ") + kRetryUsage);
   const std::string id = a.Positional()[0];
   auto s = Open(a);
   if (!s) return Die(s.error().Message());

@@ -53,14 +53,16 @@ Result<json> App::rcBegin(int64_t production_id, const std::string& auto_id) {
   auto st = rcState(pid);
   if (!st) return std::unexpected(st.error());
   if (!retry && st->Job && st->Job->Status != job_status::kComplete && st->Job->Status != job_status::kFailed)
-    return Fail(Sprintf("a rough cut is already being made for “%s” (%s); wait for it to finish before starting another",
-                        title.c_str(), st->Job->StatusLabel.c_str()));
+    return Fail(Sprintf(
+        "a rough cut is already being made for “%s” (%s); wait for it to finish before starting another",
+        title.c_str(), st->Job->StatusLabel.c_str()));
   if (!st->CanStart && !st->CanPurchase) {
     if (st->Phase == kPhasePaymentPending) return Fail(kPaymentPending);
     if (!st->CheckoutReady) return Fail("automatic rough cuts aren't on sale yet; your clips still upload");
     if (st->IsOwner) return Fail("an automatic rough cut can't be bought for this production right now");
     return Fail(
-        "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in the Cut "
+        "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in "
+        "the Cut "
         "Room, then try again");
   }
   Brief brief;
@@ -177,8 +179,10 @@ Status App::pay(int64_t production, const std::string& terms_version) {
   if (!url) return Fail(url.error());
   if (!opt_.host) return Fail("the window is not open yet");
   if (auto opened = opt_.host->OpenExternal(*url); !opened) return opened;
-  setNotice("Pay in your browser. Uploading carries on, and the rough cut starts as soon as Vornak confirms the payment.",
-            "info");
+  setNotice(
+      "Pay in your browser. Uploading carries on, and the rough cut starts as soon as Vornak confirms the "
+      "payment.",
+      "info");
   return {};
 }
 
@@ -192,7 +196,8 @@ Result<json> App::rcAction(const std::string& id) {
   }
   if (a->Status == auto_status::kFailed) {
     if (a->Retryable) return json{{"retry", true}};
-    std::string cut = Sprintf("%s/productions/cut_room.php?id=%lld", site_.c_str(), (long long)a->ProductionID);
+    std::string cut =
+        Sprintf("%s/productions/cut_room.php?id=%lld", site_.c_str(), (long long)a->ProductionID);
     if (auto r = openURL(cut); !r) return std::unexpected(r.error());
     return done;
   }
@@ -239,7 +244,8 @@ Result<Discovery> App::fetchCheck(const std::string& id) {
     a = FindAutomation(q_->Automations(), id);
     if (!a) return Fail("that rough cut is no longer listed");
   }
-  if (a->Status != auto_status::kConfirm) return Fail(Sprintf("that rough cut has no check waiting (%s)", a->Detail.c_str()));
+  if (a->Status != auto_status::kConfirm)
+    return Fail(Sprintf("that rough cut has no check waiting (%s)", a->Detail.c_str()));
   return askAgain(*a);
 }
 
@@ -260,7 +266,8 @@ std::optional<Discovery> App::pendingCheck(const std::string& id) {
 
 Result<json> App::rcSubmitConfirm(const json& params) {
   const json* idv = Member(params, "auto_id");
-  if (idv && !idv->is_null() && !idv->is_string()) return Fail("could not read the check's answer: auto_id is not a text");
+  if (idv && !idv->is_null() && !idv->is_string())
+    return Fail("could not read the check's answer: auto_id is not a text");
   std::string id = GetString(params, "auto_id");
   const json* later = Member(params, "later");
   if (later && !later->is_null() && !later->is_boolean())
@@ -290,9 +297,9 @@ Result<json> App::rcSubmitConfirm(const json& params) {
     return std::unexpected(answer.error());
   }
   Status sent = auto_ ? RoughCutConfirm(ctx_, auto_->client(), ask->automation.ProductionID,
-                                             ask->automation.JobID, answer->title, answer->people,
-                                             answer->locations, answer->answers, answer->notes)
-                           : Fail(kSignInFirst);
+                                        ask->automation.JobID, answer->title, answer->people,
+                                        answer->locations, answer->answers, answer->notes)
+                      : Fail(kSignInFirst);
   if (!sent) {
     putBack();
     return std::unexpected(sent.error());

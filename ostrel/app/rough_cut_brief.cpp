@@ -19,9 +19,12 @@ struct BriefField {
 };
 // The brief dialog's lists, in their order.
 constexpr BriefField kBriefFields[] = {
-    {"film_type", "Kind of film", "observational"}, {"tone", "Tone", "warm"},
-    {"pace", "Pace", "balanced"},                   {"running_minutes", "Running time", "5"},
-    {"audience", "Audience", "general"},            {"narration", "Narration", "none"},
+    {"film_type", "Kind of film", "observational"},
+    {"tone", "Tone", "warm"},
+    {"pace", "Pace", "balanced"},
+    {"running_minutes", "Running time", "5"},
+    {"audience", "Audience", "general"},
+    {"narration", "Narration", "none"},
 };
 
 constexpr size_t kStoryMax = 6000, kMustUseMax = 3000, kPeopleMax = 1500, kTitleMax = 160;
@@ -58,7 +61,8 @@ std::optional<double> DecimalNumber(const std::string& text) {
   std::string t = TrimText(text);
   double v = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
-  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v))
+    return std::nullopt;
   return v;
 }
 
@@ -67,7 +71,8 @@ std::optional<double> DecimalNumber(const std::string& text) {
 Footage footageFor(const std::vector<Item>& items, int64_t production) {
   Footage f;
   for (const Item& it : items) {
-    if (it.ProductionID != production || it.Stage == stage::kFailed || it.Stage == stage::kDuplicate) continue;
+    if (it.ProductionID != production || it.Stage == stage::kFailed || it.Stage == stage::kDuplicate)
+      continue;
     ++f.clips;
     if (it.Info && it.Info->Duration > 0)
       f.seconds += it.Info->Duration;
@@ -84,7 +89,9 @@ std::string footageLabel(const Footage& f) {
 }
 
 json FootageJSON(const Footage& f) {
-  return json{{"clips", f.clips}, {"seconds", JsonNumber(f.seconds)}, {"measured", f.measured},
+  return json{{"clips", f.clips},
+              {"seconds", JsonNumber(f.seconds)},
+              {"measured", f.measured},
               {"label", footageLabel(f)}};
 }
 
@@ -111,7 +118,8 @@ Result<Brief> BriefFromRequest(const json& j) {
 Result<RcRequest> DecodeRcRequest(const json& params) {
   RcRequest r;
   if (const json* v = Member(params, "production_id"); v && !v->is_null()) {
-    if (!v->is_number_integer()) return Fail("could not read the request: production_id is not a whole number");
+    if (!v->is_number_integer())
+      return Fail("could not read the request: production_id is not a whole number");
     r.production = v->get<int64_t>();
   }
   if (const json* v = Member(params, "auto_id"); v && !v->is_null()) {
@@ -137,12 +145,14 @@ Status rcCheck(Brief& b, const Footage& footage) {
   auto& options = *b.Options;
   if (CountCharacters(b.Story) < 20) return Fail(kTooShort);
   if (CountCharacters(b.Story) > kStoryMax || CountCharacters(b.MustUse) > kMustUseMax ||
-      CountCharacters(Option(b, "known_people")) > kPeopleMax || CountCharacters(Option(b, "title")) > kTitleMax)
+      CountCharacters(Option(b, "known_people")) > kPeopleMax ||
+      CountCharacters(Option(b, "title")) > kTitleMax)
     return Fail(kTooLong);
   if (options.size() > kOptionsMax) return Fail(kTooLong);
   for (const auto& [key, value] : options) {
     if (key != "known_people" && key != "title" && CountCharacters(value) > kChoiceMax) return Fail(kTooLong);
-    if (!Printable(key) || !Printable(value)) return Fail("the brief holds control characters; type it again without them");
+    if (!Printable(key) || !Printable(value))
+      return Fail("the brief holds control characters; type it again without them");
   }
   if (!Printable(b.Story) || !Printable(b.MustUse) || !Printable(b.Language))
     return Fail("the brief holds control characters; type it again without them");
@@ -154,10 +164,11 @@ Status rcCheck(Brief& b, const Footage& footage) {
   if (!(b.TargetMinutes > 0) || b.TargetMinutes > 180) b.TargetMinutes = 5;
 
   if (!b.AllFootage && footage.clips > 0 && footage.measured && footage.seconds < 0.6 * 60 * b.TargetMinutes)
-    return Fail(Sprintf(
-        "these clips run %s — too little for a %s-minute film; choose a shorter running time, add more clips or "
-        "use the production's other footage too",
-        internal::fmtLen(footage.seconds).c_str(), ShortestText(b.TargetMinutes).c_str()));
+    return Fail(
+        Sprintf("these clips run %s — too little for a %s-minute film; choose a shorter running time, add "
+                "more clips or "
+                "use the production's other footage too",
+                internal::fmtLen(footage.seconds).c_str(), ShortestText(b.TargetMinutes).c_str()));
   return {};
 }
 
@@ -189,7 +200,8 @@ json ReviewRows(const Brief& b, const RCState& state, const Footage& footage) {
   auto row = [](const char* label, std::string value) { return json::array({label, std::move(value)}); };
   std::string title = Option(b, "title");
   return json::array({
-      row("Footage", b.AllFootage ? "all ready footage in the production, including this upload" : footageLabel(footage)),
+      row("Footage", b.AllFootage ? "all ready footage in the production, including this upload"
+                                  : footageLabel(footage)),
       row("Kind of film", chosen("film_type")),
       row("Tone", chosen("tone")),
       row("Pace", chosen("pace")),
@@ -210,7 +222,8 @@ PayOffer PayFor(const RCState& state) {
   std::string pay = price + " for this generation";
   if (!state.TaxNote.empty()) pay += " (" + state.TaxNote + ")";
   pay +=
-      ". You pay securely with Stripe in your browser. If a generation fails, send the report from the Cut Room "
+      ". You pay securely with Stripe in your browser. If a generation fails, send the report from the Cut "
+      "Room "
       "and Vornak restores it.";
   return {"Confirm and pay " + price, pay, true};
 }

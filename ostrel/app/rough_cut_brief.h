@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/api/rough_cut.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
-#include "core/queue/item.h"
-#include "core/api/rough_cut.h"
 #include "core/queue/automation.h"
+#include "core/queue/item.h"
 
 namespace vornak {
 

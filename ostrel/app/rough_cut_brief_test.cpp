@@ -1,8 +1,9 @@
 // The brief's rules, the review's texts, the check's answer and which rough cut the window shows.
+#include "ostrel/app/rough_cut_brief.h"
+
 #include <gtest/gtest.h>
 
 #include "core/base/unicode.h"
-#include "ostrel/app/rough_cut_brief.h"
 #include "ostrel/app/rough_cut_check.h"
 #include "ostrel/app/rough_cut_view.h"
 
@@ -11,7 +12,8 @@ namespace {
 
 const std::string kShort = "describe the film in at least a sentence or two";
 const std::string kLong =
-    "that's a little long — keep the description under 6,000 characters, must-use notes under 3,000 and known "
+    "that's a little long — keep the description under 6,000 characters, must-use notes under 3,000 and "
+    "known "
     "people under 1,500";
 
 std::string Chars(size_t n, const std::string& c = "é") {
@@ -61,25 +63,67 @@ TEST(RoughCutBrief, Check) {
       {"title 160", story, "", {{"title", Chars(160)}}, 0, false, {}, ""},
       {"title 161", story, "", {{"title", Chars(161)}}, 0, false, {}, kLong},
       {"a megabyte of story", std::string(1 << 20, 'a'), "", {}, 0, false, {}, kLong},
-      {"a control character", "A day on the shore\x1b[2J with the crew.", "", {}, 0, false, {},
+      {"a control character",
+       "A day on the shore\x1b[2J with the crew.",
+       "",
+       {},
+       0,
+       false,
+       {},
        "the brief holds control characters; type it again without them"},
       {"lines and tabs are text", "A day on the shore.\n\tThe crew at work.", "", {}, 0, false, {}, ""},
-      {"running minutes abc keeps what was sent", story, "", {{"running_minutes", "abc"}}, 12, false, {}, "", 12},
+      {"running minutes abc keeps what was sent",
+       story,
+       "",
+       {{"running_minutes", "abc"}},
+       12,
+       false,
+       {},
+       "",
+       12},
       {"running minutes abc with the page's 0", story, "", {{"running_minutes", "abc"}}, 0, false, {}, "", 5},
       {"running minutes 240 is above 180", story, "", {{"running_minutes", "240"}}, 0, false, {}, "", 5},
       {"running minutes 2.5", story, "", {{"running_minutes", " 2.5 "}}, 0, false, {}, "", 2.5},
       {"running minutes 180", story, "", {{"running_minutes", "180"}}, 0, false, {}, "", 180},
-      {"ten clips of 12 s for 5 minutes", story, "", {{"running_minutes", "5"}}, 0, false, ten_for_two_minutes,
-       "these clips run 2:00 — too little for a 5-minute film; choose a shorter running time, add more clips or "
+      {"ten clips of 12 s for 5 minutes",
+       story,
+       "",
+       {{"running_minutes", "5"}},
+       0,
+       false,
+       ten_for_two_minutes,
+       "these clips run 2:00 — too little for a 5-minute film; choose a shorter running time, add more clips "
+       "or "
        "use the production's other footage too"},
-      {"the same for 3.5 minutes", story, "", {{"running_minutes", "3.5"}}, 0, false, ten_more_failed,
-       "these clips run 2:00 — too little for a 3.5-minute film; choose a shorter running time, add more clips or "
+      {"the same for 3.5 minutes",
+       story,
+       "",
+       {{"running_minutes", "3.5"}},
+       0,
+       false,
+       ten_more_failed,
+       "these clips run 2:00 — too little for a 3.5-minute film; choose a shorter running time, add more "
+       "clips or "
        "use the production's other footage too",
        3.5},
-      {"the same for 3 minutes: 180 s is enough", story, "", {{"running_minutes", "3"}}, 0, false, ten_for_two_minutes,
-       "", 3},
+      {"the same for 3 minutes: 180 s is enough",
+       story,
+       "",
+       {{"running_minutes", "3"}},
+       0,
+       false,
+       ten_for_two_minutes,
+       "",
+       3},
       {"the same with all footage", story, "", {{"running_minutes", "5"}}, 0, true, ten_for_two_minutes, ""},
-      {"the same with one clip unmeasured", story, "", {{"running_minutes", "5"}}, 0, false, one_unmeasured, ""},
+      {"the same with one clip unmeasured",
+       story,
+       "",
+       {{"running_minutes", "5"}},
+       0,
+       false,
+       one_unmeasured,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,9 +149,11 @@ TEST(RoughCutBrief, Check) {
 
 TEST(RoughCutBrief, FootageLabel) {
   EXPECT_EQ(footageLabel(footageFor({}, 7)), "0 clip(s) in this upload");
-  EXPECT_EQ(footageLabel(footageFor({Clip(7, 600.4), Clip(7, 125)}, 7)), "2 clip(s) in this upload, 12:05 of footage");
+  EXPECT_EQ(footageLabel(footageFor({Clip(7, 600.4), Clip(7, 125)}, 7)),
+            "2 clip(s) in this upload, 12:05 of footage");
   EXPECT_EQ(footageLabel(footageFor({Clip(7, 3725)}, 7)), "1 clip(s) in this upload, 1:02:05 of footage");
-  EXPECT_EQ(footageLabel(footageFor({Clip(7, 30), Clip(7, 0, stage::kQueued)}, 7)), "2 clip(s) in this upload");
+  EXPECT_EQ(footageLabel(footageFor({Clip(7, 30), Clip(7, 0, stage::kQueued)}, 7)),
+            "2 clip(s) in this upload");
 }
 
 RCState SaleState() {
@@ -124,10 +170,12 @@ TEST(RoughCutBrief, ReviewRowsAndPayment) {
   b.Story = "A day on the shore with the lifeboat crew.";
   b.TargetMinutes = 2.5;
   b.Language = "cy";
-  b.Options = std::map<std::string, std::string>{{"film_type", "promo"}, {"tone", "bleak"}, {"pace", ""}, {"narration", "voice"}};
+  b.Options = std::map<std::string, std::string>{
+      {"film_type", "promo"}, {"tone", "bleak"}, {"pace", ""}, {"narration", "voice"}};
   RCState s = SaleState();
   json rows = ReviewRows(b, s, footageFor({Clip(7, 65)}, 7));
-  EXPECT_EQ(rows, json::parse(R"([["Footage","1 clip(s) in this upload, 1:05 of footage"],["Kind of film","Promo"],
+  EXPECT_EQ(rows,
+            json::parse(R"([["Footage","1 clip(s) in this upload, 1:05 of footage"],["Kind of film","Promo"],
     ["Tone","bleak"],["Pace",""],["Running time","about 2.5 minutes"],["Audience",""],["Narration","voice"],
     ["Spoken language","Welsh"],["Working title","Vornak will suggest one"]])"));
   b.AllFootage = true;
@@ -141,14 +189,16 @@ TEST(RoughCutBrief, ReviewRowsAndPayment) {
   PayOffer unpaid = PayFor(s);
   EXPECT_EQ(unpaid.button, "Confirm and pay £25");
   EXPECT_EQ(unpaid.pay,
-            "£25 for this generation. You pay securely with Stripe in your browser. If a generation fails, send the "
+            "£25 for this generation. You pay securely with Stripe in your browser. If a generation fails, "
+            "send the "
             "report from the Cut Room and Vornak restores it.");
   EXPECT_TRUE(unpaid.needs_terms);
   s.PriceLabel = "€29";
   s.TaxNote = "incl. VAT";
-  EXPECT_EQ(PayFor(s).pay,
-            "€29 for this generation (incl. VAT). You pay securely with Stripe in your browser. If a generation "
-            "fails, send the report from the Cut Room and Vornak restores it.");
+  EXPECT_EQ(
+      PayFor(s).pay,
+      "€29 for this generation (incl. VAT). You pay securely with Stripe in your browser. If a generation "
+      "fails, send the report from the Cut Room and Vornak restores it.");
   s.CanStart = true;
   PayOffer paid = PayFor(s);
   EXPECT_EQ(paid.button, "Confirm and start");
@@ -199,7 +249,8 @@ TEST(RoughCutCheck, Answer) {
     const char* request;
     const char* error;
   } refused[] = {
-      {R"({"people":[{"id":"p1","include":true,"name":"   "}]})", "give every ticked person a name, or untick them"},
+      {R"({"people":[{"id":"p1","include":true,"name":"   "}]})",
+       "give every ticked person a name, or untick them"},
       {R"({"people":{"id":"p1"}})", "could not read the check's answer: people is not a list"},
       {R"({"places":"l1"})", "could not read the check's answer: places is not a list"},
       {R"({"answers":["Morag"]})", "could not read the check's answer: answers is not an object"},
@@ -212,7 +263,8 @@ TEST(RoughCutCheck, Answer) {
   EXPECT_EQ(all->title, "Shore Watch");
   EXPECT_EQ(all->people, json::parse(R"([{"id":"p1","include":true,"name":"Morag","role":"Cox"},
     {"id":"p2","include":false,"name":"","role":""}])"));
-  EXPECT_EQ(all->locations[0], json::parse(R"({"id":"l1","include":true,"name":"Boathouse","int_ext":"INT"})"));
+  EXPECT_EQ(all->locations[0],
+            json::parse(R"({"id":"l1","include":true,"name":"Boathouse","int_ext":"INT"})"));
 
   for (const auto& r : refused) {
     auto got = BuildConfirmAnswer(json::parse(r.request), Found());

@@ -63,8 +63,8 @@ Result<ConfirmAnswer> BuildConfirmAnswer(const json& request, const Discovery& d
     bool include = BoolOr(p, "include");
     std::string name = TrimmedString(p, "name");
     if (include && name.empty()) return Fail("give every ticked person a name, or untick them");
-    out.people.push_back(
-        json{{"id", id}, {"include", include}, {"name", std::move(name)}, {"role", TrimmedString(p, "role")}});
+    out.people.push_back(json{
+        {"id", id}, {"include", include}, {"name", std::move(name)}, {"role", TrimmedString(p, "role")}});
   }
   for (const json& l : *places) {
     std::string id = StringOr(l, "id");
@@ -84,10 +84,14 @@ Result<ConfirmAnswer> BuildConfirmAnswer(const json& request, const Discovery& d
 json AcceptAll(const Discovery& d) {
   json people = json::array(), places = json::array();
   for (const FoundPerson& p : d.People)
-    people.push_back(json{{"id", p.ID}, {"include", !TrimText(p.Name).empty()}, {"name", p.Name}, {"role", p.Role}});
+    people.push_back(
+        json{{"id", p.ID}, {"include", !TrimText(p.Name).empty()}, {"name", p.Name}, {"role", p.Role}});
   for (const FoundPlace& l : d.Locations)
     places.push_back(json{{"id", l.ID}, {"include", true}, {"name", l.Name}, {"int_ext", l.IntExt}});
-  return json{{"title", d.Title}, {"people", std::move(people)}, {"places", std::move(places)}, {"answers", json::object()}};
+  return json{{"title", d.Title},
+              {"people", std::move(people)},
+              {"places", std::move(places)},
+              {"answers", json::object()}};
 }
 
 }  // namespace vornak

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "core/api/rough_cut.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
-#include "core/api/rough_cut.h"
 
 namespace vornak {
 

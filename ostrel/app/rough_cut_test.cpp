@@ -46,7 +46,8 @@ class RecordingHost : public Host {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+  std::string SaveFile(const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
     return "";
   }
   void SetTitle(const std::string&) override {}
@@ -124,7 +125,8 @@ class RoughCutRequests : public ::testing::Test {
                   {"target_minutes", 0}}},
                 {"accept", accept}};
   }
-  static Automation Auto(const std::string& id, int64_t production, const std::string& status, int64_t job = 0) {
+  static Automation Auto(const std::string& id, int64_t production, const std::string& status,
+                         int64_t job = 0) {
     Automation a;
     a.ID = id;
     a.ProductionID = production;
@@ -168,18 +170,20 @@ TEST_F(RoughCutRequests, OrderOpensOneCheckoutOnly) {
   ASSERT_EQ(host->Opened().size(), 1u);
   EXPECT_TRUE(host->Opened()[0].starts_with(svc->URL() + "/checkout/session?id=")) << host->Opened()[0];
   json view = app->State();
-  EXPECT_EQ(view["notice"],
-            "Pay in your browser. Uploading carries on, and the rough cut starts as soon as Vornak confirms the "
-            "payment.");
+  EXPECT_EQ(
+      view["notice"],
+      "Pay in your browser. Uploading carries on, and the rough cut starts as soon as Vornak confirms the "
+      "payment.");
   EXPECT_EQ(view["notice_kind"], "info");
   EXPECT_EQ(view["automation"]["action"], "Pay…");
 
   // A second confirmation (a second review left open, a double click) makes no second order.
   auto again = Ask("rcConfirm", Order(101, true));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Message(),
-            "a rough cut for “The Long Shore” is already on order (Waiting for payment — finish paying in your "
-            "browser); carry on with it from the window");
+  EXPECT_EQ(
+      again.error().Message(),
+      "a rough cut for “The Long Shore” is already on order (Waiting for payment — finish paying in your "
+      "browser); carry on with it from the window");
   EXPECT_EQ(app->queue().Automations().size(), 1u);
   EXPECT_EQ(RoughCut(101)["checkouts"].size(), 1u);
   auto begun = Ask("rcBegin", json{{"production_id", 101}});
@@ -190,14 +194,17 @@ TEST_F(RoughCutRequests, OrderOpensOneCheckoutOnly) {
   ServiceHas(101, {{"generations", 1}, {"pending_until", (Time::Now().UnixSeconds() + 600) * 1000}});
   auto pending = Ask("rcAction", json{{"id", a.ID}});
   ASSERT_FALSE(pending);
-  EXPECT_EQ(pending.error().Message(), "a payment for this production is still being confirmed — try again in a minute");
+  EXPECT_EQ(pending.error().Message(),
+            "a payment for this production is still being confirmed — try again in a minute");
   ServiceHas(101, {{"pending_until", 0}});
   auto paid = Ask("rcAction", json{{"id", a.ID}});
   ASSERT_TRUE(paid) << paid.error().Message();
-  EXPECT_EQ(*paid, json::parse(R"({"done":true,"detail":"Paid — waiting for the footage to finish uploading"})"));
+  EXPECT_EQ(*paid,
+            json::parse(R"({"done":true,"detail":"Paid — waiting for the footage to finish uploading"})"));
   EXPECT_EQ(host->Opened().size(), 1u);
   EXPECT_EQ(RoughCut(101)["checkouts"].size(), 1u);
-  EXPECT_NE(app->queue().Automations()[0].Status, "awaiting_payment") << "the pass it started saw the payment";
+  EXPECT_NE(app->queue().Automations()[0].Status, "awaiting_payment")
+      << "the pass it started saw the payment";
 }
 
 TEST_F(RoughCutRequests, CheckoutAddressesRefused) {
@@ -229,11 +236,13 @@ TEST_F(RoughCutRequests, Retry) {
   Seed({kept, renewed});
   Open();
   // The Long Shore still has its paid generation; Night Ferry's is gone but can be bought again.
-  ServiceHas(101, {{"generations", 1}, {"job", {{"id", 40}, {"status", "failed"}, {"status_label", "Failed"}}}});
+  ServiceHas(101,
+             {{"generations", 1}, {"job", {{"id", 40}, {"status", "failed"}, {"status_label", "Failed"}}}});
 
   auto begun = Ask("rcBegin", json{{"production_id", 0}, {"auto_id", kept.ID}});
   ASSERT_TRUE(begun) << begun.error().Message();
-  EXPECT_EQ((*begun)["brief"]["story"], kStory) << "the failed order's brief, though the service's job failed";
+  EXPECT_EQ((*begun)["brief"]["story"], kStory)
+      << "the failed order's brief, though the service's job failed";
   EXPECT_EQ((*begun)["production_id"], 101);
 
   auto r = Ask("rcConfirm", Order(101, false, kept.ID, "The skipper's last winter, told by her crew."));
@@ -375,7 +384,8 @@ TEST_F(RoughCutRequests, BriefOpening) {
   EXPECT_EQ((*brief)["footage"]["label"], "0 clip(s) in this upload");
   EXPECT_EQ((*brief)["brief"]["target_minutes"], 5);
   EXPECT_EQ((*brief)["brief"]["options"], json::object());
-  EXPECT_EQ((*brief)["fields"][0]["choices"][1], json::parse(R"({"key":"interview","label":"Interview-led documentary"})"));
+  EXPECT_EQ((*brief)["fields"][0]["choices"][1],
+            json::parse(R"({"key":"interview","label":"Interview-led documentary"})"));
   EXPECT_EQ((*brief)["terms"]["version"], "2026-03");
 
   struct {
@@ -383,7 +393,8 @@ TEST_F(RoughCutRequests, BriefOpening) {
     const char* error;
   } cases[] = {
       {{{"job", {{"id", 3}, {"status", "watching"}, {"status_label", "Watching the footage"}}}},
-       "a rough cut is already being made for “The Long Shore” (Watching the footage); wait for it to finish before "
+       "a rough cut is already being made for “The Long Shore” (Watching the footage); wait for it to finish "
+       "before "
        "starting another"},
       {{{"job", nullptr}, {"generations", 1}, {"pending_until", (Time::Now().UnixSeconds() + 600) * 1000}},
        "a payment for this production is still being confirmed — try again in a minute"},

@@ -14,7 +14,9 @@ std::string ActionLabel(const Automation& a) {
   return "";
 }
 
-bool Final(const std::string& status) { return status == "done" || status == "cancelled" || status == "failed"; }
+bool Final(const std::string& status) {
+  return status == "done" || status == "cancelled" || status == "failed";
+}
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/api/rough_cut.h"
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
-#include "core/api/rough_cut.h"
 #include "core/queue/automation.h"
 
 namespace vornak {

@@ -23,8 +23,8 @@
 // clip pipeline runs (ffmpeg and ffprobe from PATH); --retry-unit-ms shortens its waits after a
 // clip's error (10 s, then 20 s), so that a test sees a clip set aside in moments, and
 // --rc-period-ms shortens the rough-cut loop's 8 s beat, so that a test follows an order from
-// payment to the finished cut in seconds; --without-pipeline leaves it out, for tests that draw a queue seeded in every state and need
-// it to stay as seeded.
+// payment to the finished cut in seconds; --without-pipeline leaves it out, for tests that draw a queue
+// seeded in every state and need it to stay as seeded.
 //
 // Threads: main reads stdin; the controller and the bridge's requests call the host from their
 // own threads. Writes to stdout are serialised by out_mu; each dialog waits for its answer.
