@@ -7,6 +7,7 @@
 
 #include "apps/vornak/roughcut.h"
 #include "core/base/json.h"
+#include "core/bridge/windowless_host.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/rough_cut_check.h"
 #include "ostrel/app/service.h"
@@ -29,26 +30,13 @@ const std::vector<std::string> kBriefSwitches = {"all-footage", "accept-terms"};
 
 // The window's host for a terminal: the checkout the page would open in the browser is printed
 // for the user to open; nothing else a window does is asked for by these commands.
-class TerminalHost final : public Host {
+class TerminalHost final : public WindowlessHost {
  public:
-  void Eval(const std::string&) override {}
   Status OpenExternal(const std::string& address) override {
     std::printf("Pay in your browser: %s\n", address.c_str());
     std::fflush(stdout);
     return {};
   }
-  Status OpenPath(const std::string&) override { return Fail("there is no window to show files in"); }
-  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  std::string PickFolder(const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&,
-                       const std::string&) override {
-    return "";
-  }
-  void SetTitle(const std::string&) override {}
-  bool Confirm(const std::string&, const std::string&) override { return false; }
 };
 
 // The controller on the program's data folder, signed in, never beside the window (both keep the

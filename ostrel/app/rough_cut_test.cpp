@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/api/tokens.h"
+#include "core/bridge/windowless_host.h"
 #include "core/session/session.h"
 #include "core/testing/devservice.h"
 #include "ostrel/app/app.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 const char* const kStory = "A ferry skipper keeps the last winter crossing running.";
 
 // The window's host: remembers what it was asked to open and the scripts it was given (events).
-class RecordingHost : public Host {
+class RecordingHost : public WindowlessHost {
  public:
   std::vector<std::string> Opened() {
     std::lock_guard l(mu);
@@ -40,18 +41,6 @@ class RecordingHost : public Host {
     opened.push_back(a);
     return {};
   }
-  Status OpenPath(const std::string&) override { return {}; }
-  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  std::string PickFolder(const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&,
-                       const std::string&) override {
-    return "";
-  }
-  void SetTitle(const std::string&) override {}
-  bool Confirm(const std::string&, const std::string&) override { return false; }
 
  private:
   std::mutex mu;
