@@ -7,6 +7,7 @@
 
 #include "apps/vornak/roughcut.h"
 #include "core/base/json.h"
+#include "core/base/text.h"
 #include "core/bridge/windowless_host.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/rough_cut_check.h"

@@ -62,8 +62,7 @@ Result<json> App::rcBegin(int64_t production_id, const std::string& auto_id) {
     if (st->IsOwner) return Fail("an automatic rough cut can't be bought for this production right now");
     return Fail(
         "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in "
-        "the Cut "
-        "Room, then try again");
+        "the Cut Room, then try again");
   }
   Brief brief;
   if (retry) {
