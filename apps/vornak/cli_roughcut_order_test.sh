@@ -16,8 +16,9 @@ received() { curl -s "$site/__test/state" | node -e 'let t = ""; process.stdin.o
 field() { node -e 'const q = JSON.parse(require("fs").readFileSync(process.argv[1])); const a = q.automations.find((x) => x.id === process.argv[2]); console.log(JSON.stringify(a[process.argv[3]] ?? ""))' "$data/queue.json" "$1" "$2"; }
 refused() {  # refused TEXT ARGS…: the order fails with exactly TEXT
   local want=$1; shift
-  if "$vornak" roughcut "$@" --data "$data" > "$tmp/out" 2> "$tmp/err"; then fail "accepted: $*"; fi
-  [ "$(cat "$tmp/err")" = "$want" ] || fail "$*: $(cat "$tmp/err")"
+  local what="${*:1:2}"
+  if "$vornak" roughcut "$@" --data "$data" > "$tmp/out" 2> "$tmp/err"; then fail "accepted: $what"; fi
+  [ "$(cat "$tmp/err")" = "$want" ] || fail "$what: $(head -c 300 "$tmp/err")"
 }
 faults '{"rough_cut":{"advance":"clock","clock_ms":1,"payment_pending_ms":0}}'
 story="A ferry skipper keeps the last crossing running."
@@ -25,7 +26,7 @@ story="A ferry skipper keeps the last crossing running."
 refused "describe the film in at least a sentence or two" order --production 101 --story "  Too short.  " --accept-terms
 refused "the brief holds control characters; type it again without them" order --production 101 --story "$story"$'\e[2J' --accept-terms
 refused "that's a little long — keep the description under 6,000 characters, must-use notes under 3,000 and known people under 1,500" \
-  order --production 101 --story "$(head -c 1048576 /dev/zero | tr '\0' a)" --accept-terms
+  order --production 101 --story "$(head -c 100000 /dev/zero | tr '\0' a)" --accept-terms
 refused "tick that you accept the AI Rough Cut terms first" order --production 101 --story "$story"
 refused "--option needs KEY=VALUE, not \"tone\"" order --production 101 --story "$story" --option tone
 [ "$(received 101 checkouts)" = "[]" ] || fail "a refused order reached the checkout"
