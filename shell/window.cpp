@@ -335,6 +335,9 @@ std::vector<std::string> RunChooser(GtkFileChooserAction action, const std::stri
   std::error_code ec;
   if (!start_folder.empty() && fs::is_directory(start_folder, ec))
     gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+  else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+    // GTK would open on its recent files, which lists no folder and takes no typed path.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
