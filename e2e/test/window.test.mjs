@@ -12,8 +12,10 @@ import { repoRoot } from '../host.mjs';
 import { startService, tempDir } from '../lib.mjs';
 import { startDisplay, startDriver, until } from '../webdriver.mjs';
 
-const binary = join(resolve(repoRoot, process.env.BUILD_DIR || 'build'), 'apps', 'VornakForWindows', 'VornakForWindows');
-if (!existsSync(binary)) throw new Error(`build VornakForWindows first (looked for ${binary})`);
+const apps = join(resolve(repoRoot, process.env.BUILD_DIR || 'build'), 'apps');
+const binary = join(apps, 'VornakForWindows', 'VornakForWindows');
+const ostrel = join(apps, 'VornakOstrel', 'VornakOstrel');
+for (const p of [binary, ostrel]) if (!existsSync(p)) throw new Error(`build the windows first (looked for ${p})`);
 
 const HOME_URL = 'vornak://desktop/index.html';
 const USER = 'editor@example.com';
@@ -88,7 +90,7 @@ function makeCard(root) {
   const files = ['A001C001.MXF', 'A001C002.MXF'];
   for (const f of files) {
     writeFileSync(join(clips, f), 'camera original ' + f);
-    truncateSync(join(clips, f), 192 * 1024 * 1024);
+    truncateSync(join(clips, f), 256 * 1024 * 1024);
   }
   return { source: join(root, 'A001'), files };
 }
@@ -175,7 +177,7 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   await win.waitURL((u) => u === `${HOME_URL}#card`, 'the card view');
   const done = await until(() => win.exec(`const j = document.querySelector('#card-jobs .job[data-state="done"]');
     return j && { state: j.querySelector('.job-state').textContent, message: j.querySelector('.job-msg').textContent };`), 'the card copy done');
-  assert.deepEqual(done, { state: 'Done', message: '2 files (384.0 MB) copied to 1 place and checked. It is safe to format the card.' });
+  assert.deepEqual(done, { state: 'Done', message: '2 files (512.0 MB) copied to 1 place and checked. It is safe to format the card.' });
   const copy = join(dest, 'A001 Braemar day 1');
   for (const f of card.files) assert.ok(existsSync(join(copy, 'PRIVATE', 'CLIPS', f)), `${f} copied`);
   assert.ok(existsSync(join(copy, 'vornak-offload.json')), 'the copy is proven');
@@ -196,7 +198,6 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
 
   // Signing out: the service's own session ends too, and the tokens are gone.
   await (await win.find('.nav a[href="#settings"]')).click();
-  await (await win.find('#who')).text();
   await until(async () => (await (await win.find('#who')).text()) === 'Signed in as Test Editor (editor@example.com).', 'the account line');
   await (await win.find('#sign-out')).click();
   await win.waitURL((u) => u === `${service.url}/logout.php`, 'the service\'s sign-out page');
@@ -205,5 +206,15 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   assert.ok(!existsSync(join(data, 'session.bin')), 'the saved tokens are removed');
   await win.screenshot('window-09-signed-out');
 
+  assert.ok(await win.close(), 'the program ends when its session closes the window');
+});
+
+test('the proxy program\'s window is driven the same way', { timeout: 60000 }, async () => {
+  const win = await driver.open(ostrel);
+  assert.equal(win.capabilities.browserName, 'Vornak Ostrel');
+  await win.find('#welcome:not([hidden]) #sign-in');
+  assert.equal(await (await win.find('#sign-in')).text(), 'Sign in to Vornak');
+  assert.equal(await win.exec('return typeof window.vornakOstrel.call;'), 'function');
+  await win.screenshot('window-10-ostrel');
   assert.ok(await win.close(), 'the program ends when its session closes the window');
 });
