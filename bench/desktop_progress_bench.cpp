@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bridge/quiet_host.h"
 #include "desktop/app/app.h"
 
 namespace vornak::desktop {
@@ -33,26 +34,13 @@ constexpr int kJobs = 3;
 constexpr int kReportsPerSecond = 1000;
 
 // The window, counting the page's "jobs" events and the title changes.
-class CountingHost final : public Host {
+class CountingHost final : public QuietHost {
  public:
-  std::atomic<int> jobEvents{0}, scripts{0}, titles{0};
+  std::atomic<int> jobEvents{0}, titles{0};
   void Eval(const std::string& script) override {
-    ++scripts;
     if (script.find(R"("event":"jobs")") != std::string::npos) ++jobEvents;
   }
-  Status OpenExternal(const std::string&) override { return {}; }
-  Status OpenPath(const std::string&) override { return {}; }
-  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  std::string PickFolder(const std::string&, const std::string&) override { return {}; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&,
-                       const std::string&) override {
-    return {};
-  }
   void SetTitle(const std::string&) override { ++titles; }
-  bool Confirm(const std::string&, const std::string&) override { return false; }
 };
 
 double CpuSeconds() {

@@ -16,15 +16,13 @@
 //                 after its first reply (baseline)
 //   desktop       the desktop program's window, signed in and online, 30 jobs on the job view
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { performance } from 'node:perf_hooks';
 import { createInterface } from 'node:readline';
 
 import { repoRoot } from '../e2e/host.mjs';
 import { startService } from '../e2e/lib.mjs';
-import { compare, timeToShot, windowEnv } from './window_timing.mjs';
+import { baselines, compare, scratchRoots, timeToShot, windowEnv } from './window_timing.mjs';
 
 if (!process.env.DISPLAY) {
   const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)], { stdio: 'inherit' });
@@ -38,15 +36,10 @@ const smoke = join(build, 'shell', 'window_smoke');
 const vornak = join(build, 'apps', 'vornak', 'vornak');
 for (const p of [desktop, smoke, vornak]) if (!existsSync(p)) throw new Error(`build it first: ${p}`);
 
-const scratch = mkdtempSync(join(tmpdir(), 'vornak-desktop-start-bench-'));
+const roots = scratchRoots('desktop-start-bench');
+const scratch = roots.dir;
+const freshRoot = roots.fresh;
 const DATA = ['Vornak', 'Vornak for Windows'];
-let serial = 0;
-
-function freshRoot() {
-  const root = join(scratch, `run${serial++}`);
-  mkdirSync(join(root, 'runtime'), { recursive: true, mode: 0o700 });
-  return root;
-}
 
 // A saved session in the desktop program's data folder: `vornak signin` with its data folder
 // there, and the stand-in's sign-in page allowed over HTTP, as a person would in a browser.
@@ -81,17 +74,7 @@ const service = await startService();
 try {
   const template = await signedInTemplate(service.url);
   const cases = [
-    ['true (process start)', async () => {
-      const t0 = performance.now();
-      spawnSync('true');
-      const ms = performance.now() - t0;
-      return { painted: ms, written: ms };
-    }],
-    ['bare window, one-line page', async () => {
-      const root = freshRoot();
-      const shot = join(root, 'shot.png');
-      return timeToShot([smoke, join(repoRoot, 'shell', 'testdata', 'page'), shot, join(root, 'result.json')], windowEnv(root, service.url), shot);
-    }],
+    ...baselines({ smoke, page: join(repoRoot, 'shell', 'testdata', 'page'), site: service.url, root: freshRoot }),
     ['desktop, signed in, 30 jobs', async () => {
       const root = freshRoot();
       seedFrom(template, root);

@@ -17,14 +17,12 @@
 //   Ostrel        VornakOstrel, signed out, no clips: the welcome card
 //   Ostrel 1000   VornakOstrel signed in with 1 000 clips in its queue: the clip list
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { performance } from 'node:perf_hooks';
 
 import { repoRoot, startHost } from '../e2e/host.mjs';
 import { item, launchBrowser, seedQueue, signInAs, startService } from '../e2e/lib.mjs';
-import { compare, timeToShot, windowEnv } from './window_timing.mjs';
+import { baselines, compare, scratchRoots, timeToShot, windowEnv } from './window_timing.mjs';
 
 if (!process.env.DISPLAY) {
   const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)], { stdio: 'inherit' });
@@ -38,14 +36,9 @@ const ostrel = join(build, 'apps', 'VornakOstrel', 'VornakOstrel');
 const smoke = join(build, 'shell', 'window_smoke');
 for (const p of [ostrel, smoke]) if (!existsSync(p)) throw new Error(`build it first: ${p}`);
 
-const scratch = mkdtempSync(join(tmpdir(), 'vornak-start-bench-'));
-let serial = 0;
-
-function freshRoot() {
-  const root = join(scratch, `run${serial++}`);
-  mkdirSync(join(root, 'runtime'), { recursive: true, mode: 0o700 });
-  return root;
-}
+const roots = scratchRoots('start-bench');
+const scratch = roots.dir;
+const freshRoot = roots.fresh;
 
 // A data root holding a queue of CLIPS clips and a saved sign-in, made through the real
 // controller (the page test host) and the stand-in's sign-in, as a person would.
@@ -91,17 +84,7 @@ const service = await startService();
 try {
   const template = await signedInTemplate(service.url);
   const cases = [
-    ['true (process start)', async () => {
-      const t0 = performance.now();
-      spawnSync('true');
-      const ms = performance.now() - t0;
-      return { painted: ms, written: ms };
-    }],
-    ['bare window, one-line page', async () => {
-      const root = freshRoot();
-      const shot = join(root, 'shot.png');
-      return timeToShot([smoke, join(repoRoot, 'shell', 'testdata', 'page'), shot, join(root, 'result.json')], windowEnv(root, service.url), shot);
-    }],
+    ...baselines({ smoke, page: join(repoRoot, 'shell', 'testdata', 'page'), site: service.url, root: freshRoot }),
     ['Ostrel, signed out', async () => {
       const root = freshRoot();
       return timeToShot([ostrel], windowEnv(root, service.url), join(root, 'shot.png'));

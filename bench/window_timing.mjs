@@ -7,8 +7,9 @@
 // from). The figure is the time at which the picture has been painted and its file is opened for
 // writing (the ".part" name appears); the PNG encoding that follows is not start-up and is shown
 // apart.
-import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, watch } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, watch } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
@@ -49,6 +50,21 @@ export async function timeToShot(argv, env, shot) {
   }
 }
 
+// A scratch folder (`dir`, removed by the caller) and fresh data roots in it, each with its own
+// private runtime folder.
+export function scratchRoots(name) {
+  const dir = mkdtempSync(join(tmpdir(), `vornak-${name}-`));
+  let serial = 0;
+  return {
+    dir,
+    fresh() {
+      const root = join(dir, `run${serial++}`);
+      mkdirSync(join(root, 'runtime'), { recursive: true, mode: 0o700 });
+      return root;
+    },
+  };
+}
+
 // A window's environment in the data root `root` against the stand-in at `site`.
 export function windowEnv(root, site) {
   return {
@@ -60,6 +76,25 @@ export function windowEnv(root, site) {
     VORNAK_SITE: site,
     VORNAK_SCREENSHOT: join(root, 'shot.png'),
   };
+}
+
+// The two cases every comparison starts with: a process start and exit, and `smoke` (window_smoke:
+// the same window and bridge on the one-line page `page`) up to its picture after its first reply.
+// `root()` gives a fresh data root.
+export function baselines({ smoke, page, site, root }) {
+  return [
+    ['true (process start)', async () => {
+      const t0 = performance.now();
+      spawnSync('true');
+      const ms = performance.now() - t0;
+      return { painted: ms, written: ms };
+    }],
+    ['bare window, one-line page', async () => {
+      const r = root();
+      const shot = join(r, 'shot.png');
+      return timeToShot([smoke, page, shot, join(r, 'result.json')], windowEnv(r, site), shot);
+    }],
+  ];
 }
 
 export function stats(samples) {
