@@ -38,8 +38,6 @@ void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 
 }  // namespace
 
-bool AutomationBuilt() { return true; }
-
 bool TakeAutomationSwitch(int* argc, char*** argv) {
   bool found = false;
   int kept = 0;

@@ -13,9 +13,6 @@
 
 namespace vornak {
 
-// Whether this build has the switch.
-bool AutomationBuilt();
-
 // Removes "--automation" from the arguments and says whether it was there; without the switch
 // built it says false and leaves the arguments alone.
 bool TakeAutomationSwitch(int* argc, char*** argv);

@@ -3,8 +3,6 @@
 
 namespace vornak {
 
-bool AutomationBuilt() { return false; }
-
 bool TakeAutomationSwitch(int*, char***) { return false; }
 
 void AllowAutomation(WebKitWebContext*, WebKitWebView*, const std::string&, const std::string&) {}
