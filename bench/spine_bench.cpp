@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/base/text.h"
+#include "core/bridge/quiet_host.h"
 #include "ostrel/app/app.h"
 
 namespace vornak {
@@ -66,22 +67,9 @@ void BM_ExistenceChecksOnly(benchmark::State& state) {
 BENCHMARK(BM_ExistenceChecksOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The window's side of a request: the delivery script is where the page takes over.
-class ScriptSink final : public Host {
+class ScriptSink final : public QuietHost {
  public:
   void Eval(const std::string& script) override { benchmark::DoNotOptimize(script.size()); }
-  Status OpenExternal(const std::string&) override { return {}; }
-  Status OpenPath(const std::string&) override { return {}; }
-  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  std::string PickFolder(const std::string&, const std::string&) override { return {}; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&,
-                       const std::string&) override {
-    return {};
-  }
-  void SetTitle(const std::string&) override {}
-  bool Confirm(const std::string&, const std::string&) override { return false; }
 };
 
 // One request at a time from the page's origin to the delivered reply script.

@@ -17,6 +17,7 @@
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "platform/desktop.h"
+#include "shell/automation.h"
 #include "shell/window_placement.h"
 
 namespace vornak {
@@ -52,9 +53,10 @@ struct WindowState {
   std::thread::id ui_thread;
   fs::path page_root;
   // The screenshot shows the page as the program first left it: loaded, and drawn from the
-  // program's first delivery after the page first spoke (for the proxy program, its first state).
+  // program's first deliveries after the page first spoke (for the proxy program, its first state).
   bool page_loaded = false;
   bool page_spoke = false;
+  int deliveries = 0;  // run in the page since it first spoke
   bool page_answered = false;
   bool screenshot_taken = false;
   // The file addresses of the drag over the view, as WebKit fetched them for the page while the
@@ -299,6 +301,7 @@ void OnDelivered(GObject* view, GAsyncResult* res, gpointer) {
   if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
     g_object_unref(value);
   if (!g_state || g_state->page_answered) return;
+  if (++g_state->deliveries < g_state->opt.screenshot_deliveries) return;
   g_state->page_answered = true;
   if (g_state->page_loaded) TakeScreenshot();
 }
@@ -332,6 +335,9 @@ std::vector<std::string> RunChooser(GtkFileChooserAction action, const std::stri
   std::error_code ec;
   if (!start_folder.empty() && fs::is_directory(start_folder, ec))
     gtk_file_chooser_set_current_folder(chooser, start_folder.c_str());
+  else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER)
+    // GTK would open on its recent files, which lists no folder and takes no typed path.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
@@ -495,10 +501,12 @@ WebKitUserContentManager* MakeContent(const WindowOptions& options) {
 }
 
 // The view over the context and the scripts (it takes over the content manager), without
-// developer tools.
-WebKitWebView* MakeView(WebKitWebContext* context, WebKitUserContentManager* content) {
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+// developer tools. Only a driven window's view is made for automation: WebKit fixes that at
+// construction, and a driver session can take no other.
+WebKitWebView* MakeView(WebKitWebContext* context, WebKitUserContentManager* content, bool automation) {
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                              "is-controlled-by-automation", gboolean(automation), nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -555,6 +563,14 @@ void RunUntilClosed(WindowState& state, WebKitWebContext* context) {
   g_state = nullptr;
 }
 
+// A driver's session takes the program's own view. Ending the session closes the view, and with it
+// the window: the driver has no one to answer a question about running jobs.
+void AllowDriver(const WindowOptions& options, WebKitWebContext* context, WebKitWebView* view,
+                 GtkWidget* window) {
+  AllowAutomation(context, view, options.title, options.version);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+}
+
 }  // namespace
 
 void Fatal(const std::string& title, const std::string& text) {
@@ -579,15 +595,17 @@ void RaiseWindow() {
 }
 
 void Run(const WindowOptions& options, int* argc, char*** argv) {
+  const bool automation = TakeAutomationSwitch(argc, argv);
   StartGtk(options, argc, argv);
   WindowState state;
   Enter(state, options);
   WebKitWebContext* context = MakeContext(options);
-  state.view = MakeView(context, MakeContent(options));
+  state.view = MakeView(context, MakeContent(options), automation);
   const WindowPlacement place =
       PlaceWindow(options.width, options.height, options.min_width, options.min_height);
   state.window = MakeWindow(options, place, GTK_WIDGET(state.view));
   ConnectSignals(state.view, state.window);
+  if (automation) AllowDriver(options, context, state.view, state.window);
   Show(options, place, state.view, state.window);
   RunUntilClosed(state, context);
 }

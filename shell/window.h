@@ -20,6 +20,7 @@ namespace vornak {
 
 struct WindowOptions {
   std::string title;
+  std::string version;  // "3.0.0"; told to a WebDriver session (see automation.h)
   std::string browser_data_dir;
   std::string page_scheme = "vornak";  // pages are served as <scheme>://<host>/…
   std::string page_host;
@@ -35,9 +36,10 @@ struct WindowOptions {
   std::function<void(const std::string& url)> on_new_window;
   std::function<bool()> on_close_requested;  // false keeps the window open
   // When set (tests, benchmarks), a PNG of the page is written once it has loaded and has run the
-  // program's first delivery after the page first spoke (or 1.5 s after loading, for a page that
-  // never speaks).
+  // program's first `screenshot_deliveries` deliveries after the page first spoke (or 1.5 s after
+  // loading, for a page that never speaks).
   std::string screenshot_path;
+  int screenshot_deliveries = 1;
 };
 
 class WindowHost;

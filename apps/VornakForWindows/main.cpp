@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 
   WindowOptions w;
   w.title = kTitle;
+  w.version = kVersion;
   w.browser_data_dir = (dir / "WebView2").string();
   w.page_host = "desktop";
   w.page_dir = pages->string();

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
 
   WindowOptions w;
   w.title = kOstrelTitle;
+  w.version = kOstrelVersion;
   w.browser_data_dir = (dir / "WebView2").string();
   w.page_host = "ostrel";
   w.page_dir = pages->string();

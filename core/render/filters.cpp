@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/base/text.h"
+#include "core/render/lut_name.h"
 #include "platform/atomic_file.h"
 
 namespace vornak::render {
@@ -136,7 +137,7 @@ Result<std::vector<std::string>> gradeFilters(const std::optional<Grade>& g, con
     out.push_back(
         Sprintf("eq=contrast=%s:saturation=%s", fsecSigned(1 + c).c_str(), fsecSigned(sat).c_str()));
   if (!g->Lut.empty()) {
-    if (!internal::LUTName(g->Lut) || lutDir.empty())
+    if (!LUTName(g->Lut) || lutDir.empty())
       return Fail(Sprintf("the LUT %s is not in your LUT folder", Quote(g->Lut).c_str()));
     const std::filesystem::path file = std::filesystem::path(lutDir) / g->Lut;
     std::error_code ec;
@@ -288,19 +289,6 @@ std::string filterPath(std::string_view path) {
       out += c;
   }
   return out + "'";
-}
-
-bool LUTName(std::string_view name) {
-  constexpr std::string_view ext = ".cube";
-  if (name.size() < ext.size() + 1 || name.size() > ext.size() + 120) return false;
-  if (ToLower(name.substr(name.size() - ext.size())) != ext) return false;
-  if (name.find("..") != std::string_view::npos) return false;
-  for (char c : name.substr(0, name.size() - ext.size())) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == ' ' || c == '.' || c == '(' || c == ')' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 }  // namespace internal

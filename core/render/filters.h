@@ -68,10 +68,6 @@ std::string fadeFilter(std::string_view direction, const Rate& r, int64_t firstF
 // reads back exactly this path.
 std::string filterPath(std::string_view path);
 
-// Whether a LUT file name is acceptable: 1 to 120 of letters, digits, "_", " ", ".", "(", ")",
-// "-", then ".cube" (any case), and no "..".
-bool LUTName(std::string_view name);
-
 }  // namespace internal
 
 }  // namespace vornak::render

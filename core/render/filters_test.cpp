@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using internal::fadeFilter;
 using internal::filterPath;
 using internal::gradeFilters;
-using internal::LUTName;
 
 Plan SmallPlan() {
   Plan p;
@@ -224,31 +223,6 @@ TEST(GradeFilters, LUTs) {
     auto r = gradeFilters(Grade{0, 0, 1, 0, 0, c.lut}, c.dir);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.want);
-  }
-}
-
-TEST(LUTName, Cases) {
-  const struct {
-    std::string name;
-    bool want;
-  } cases[] = {
-      {"look.cube", true},
-      {"Film (warm) v2.CUBE", true},
-      {"a.b.cube", true},
-      {".cube", false},
-      {"../look.cube", false},
-      {"a..b.cube", false},
-      {"dir/look.cube", false},
-      {"look.3dl", false},
-      {"lo:ok.cube", false},
-      {"lo'ok.cube", false},
-      {"naïve.cube", false},
-      {std::string(120, 'a') + ".cube", true},
-      {std::string(121, 'a') + ".cube", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(LUTName(c.name), c.want);
   }
 }
 

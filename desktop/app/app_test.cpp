@@ -547,6 +547,25 @@ TEST(DesktopApp, LoopbackAddressesNeverLoad) {
   EXPECT_EQ(f.host->Take(f.host->external), std::vector<std::string>{"https://example.com/"});
   f.app->NewWindow("https://www.vornak.app/help");
   EXPECT_EQ(f.host->Take(f.host->navigations), std::vector<std::string>{"https://www.vornak.app/help"});
+
+  // Against a stand-in on loopback, its pages load (the sign-in page among them); other loopback
+  // addresses, a pending sign-in's redirect included, are still caught.
+  setenv("VORNAK_DESKTOP_DEV", "1", 1);
+  Fixture dev("loopback-dev", "http://127.0.0.1:8787");
+  EXPECT_FALSE(
+      dev.app->Navigation("http://127.0.0.1:8787/desktop/authorize.php?client_id=vornak-desktop", false));
+  EXPECT_FALSE(dev.app->Navigation("http://127.0.0.1:8787/student/dashboard.php", false));
+  const std::string address = dev.app->beginSignIn();
+  EXPECT_FALSE(dev.app->Navigation(address, false)) << "the sign-in page loads";
+  auto query = ParseURL(address)->query;
+  auto from = query.find("redirect_uri=") + 13;
+  auto redirect = PercentDecode(query.substr(from, query.find('&', from) - from), true);
+  ASSERT_TRUE(redirect);
+  EXPECT_TRUE(dev.app->Navigation(*redirect + "?state=x&code=y", false));
+  EXPECT_EQ(dev.host->Take(dev.host->navigations).back(), dev.app->HomeURL() + "#signin=invalid");
+  EXPECT_TRUE(dev.app->Navigation("http://127.0.0.1:8788/", false));
+  EXPECT_TRUE(dev.app->Navigation("http://127.0.0.1:8787@evil.example/", false));
+  unsetenv("VORNAK_DESKTOP_DEV");
 }
 
 TEST(DesktopApp, LoopbackPort) {

@@ -12,7 +12,7 @@
 #include "core/files/card_label.h"
 #include "core/files/names.h"
 #include "core/offload/offload.h"
-#include "core/render/filters.h"
+#include "core/render/lut_name.h"
 #include "core/render/model.h"
 #include "desktop/app/app.h"
 #include "platform/atomic_file.h"
@@ -196,7 +196,7 @@ Result<json> App::chooseLut() {
   if (ec || !fs::is_regular_file(st) || fs::file_size(chosen, ec) > uint64_t(kMaxLut) || ec)
     return Fail("that LUT could not be read");
   std::string name = SafeFileName(base);
-  if (!render::internal::LUTName(name)) name = "LUT " + localTime("%Y%m%d-%H%M%S") + ".cube";
+  if (!render::LUTName(name)) name = "LUT " + localTime("%Y%m%d-%H%M%S") + ".cube";
   if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error());
   fs::path dest = fs::path(dir) / name;
   if (cleanFold(chosen) != cleanFold(dest.string())) {

@@ -65,6 +65,9 @@ std::string App::beginSignIn() {
 
 bool App::catchSignIn(const std::string& url) {
   if (!url.starts_with("http://127.0.0.1:")) return false;
+  // A development origin is a loopback address too: its pages are the site's, and loading them
+  // is the ordinary policy's to decide. Every other loopback address stays the watcher's.
+  if (bridge_->TrustOf(url) == Trust::kSite) return false;
   std::optional<pendingSignIn> pending;
   {
     std::lock_guard lock(mu_);
