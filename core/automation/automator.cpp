@@ -72,28 +72,36 @@ void Automator::changed() {
   if (fn) fn();
 }
 
-void Automator::set(const std::string& id, const std::function<void(Automation&)>& change) {
-  q_.Update([&](QueueData& d) {
-    for (Automation& a : d.Autos)
-      if (a.ID == id) change(a);
-  });
-  (void)q_.Save();  // a failed save is tried again with the next change
-  changed();
-}
-
-bool Automator::advance(const std::string& id, const std::string& expected,
+bool Automator::applyIf(const std::string& id, const std::function<bool(const Automation&)>& when,
                         const std::function<void(Automation&)>& change) {
   bool any = false;
   q_.Update([&](QueueData& d) {
     for (Automation& a : d.Autos) {
-      if (a.ID != id || a.Status != expected) continue;
+      if (a.ID != id || !when(a)) continue;
       change(a);
       any = true;
     }
   });
-  if (!any) return false;
-  (void)q_.Save();
+  return any;
+}
+
+void Automator::saved() {
+  (void)q_.Save();  // a failed save is tried again with the next change
   changed();
+}
+
+void Automator::set(const std::string& id, const std::function<void(Automation&)>& change) {
+  applyIf(
+      id, [](const Automation&) { return true; }, change);
+  saved();
+}
+
+bool Automator::advance(const std::string& id, const std::string& expected,
+                        const std::function<void(Automation&)>& change) {
+  if (!applyIf(
+          id, [&](const Automation& a) { return a.Status == expected; }, change))
+    return false;
+  saved();
   return true;
 }
 
@@ -373,37 +381,31 @@ bool Automator::Cancel(const std::string& id) {
     // Held across the change, so that a pass cannot mark this order "starting" in between.
     std::lock_guard lock(mu_);
     if (starting_ == id) return false;  // the start call's answer decides
-    q_.Update([&](QueueData& d) {
-      for (Automation& a : d.Autos) {
-        if (a.ID != id || a.JobID != 0 || a.Status == st::kDone || a.Status == st::kCancelled) continue;
-        a.Status = st::kCancelled;
-        a.Detail = "Cancelled";
-        any = true;
-      }
-    });
+    any = applyIf(
+        id,
+        [](const Automation& a) {
+          return a.JobID == 0 && a.Status != st::kDone && a.Status != st::kCancelled;
+        },
+        [](Automation& a) {
+          a.Status = st::kCancelled;
+          a.Detail = "Cancelled";
+        });
   }
-  if (!any) return false;
-  (void)q_.Save();
-  changed();
-  return true;
+  if (any) saved();
+  return any;
 }
 
 bool Automator::Retry(const std::string& id, const Brief& brief) {
-  bool any = false;
-  q_.Update([&](QueueData& d) {
-    for (Automation& a : d.Autos) {
-      if (a.ID != id || a.Status != st::kFailed || !a.Retryable) continue;
-      a.Brief = brief;
-      a.Status = st::kWaitingUploads;
-      a.Retryable = false;
-      a.Detail = "Trying again";
-      any = true;
-    }
-  });
-  if (!any) return false;
-  (void)q_.Save();
-  changed();
-  return true;
+  bool any = applyIf(
+      id, [](const Automation& a) { return a.Status == st::kFailed && a.Retryable; },
+      [&](Automation& a) {
+        a.Brief = brief;
+        a.Status = st::kWaitingUploads;
+        a.Retryable = false;
+        a.Detail = "Trying again";
+      });
+  if (any) saved();
+  return any;
 }
 
 }  // namespace vornak

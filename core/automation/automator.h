@@ -92,6 +92,12 @@ class Automator {
 
  private:
   enum class Next { kContinue, kEndPass };
+  // Applies `change` under the queue's lock to the automations with this id that `when` accepts;
+  // returns whether any changed. Neither saves nor reports.
+  bool applyIf(const std::string& id, const std::function<bool(const Automation&)>& when,
+               const std::function<void(Automation&)>& change);
+  // Saves the queue and reports the change.
+  void saved();
   // Applies `change` only to automations with this id whose status is still `expected` (a
   // cancel or retry made meanwhile wins over what the pass read). Returns whether any changed.
   bool advance(const std::string& id, const std::string& expected,

@@ -5,28 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/queue/queue.h"
+#include "core/queue/queue_testing.h"
 
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FreshDir(const std::string& name) {
-  fs::path d = fs::path(testing::TempDir()) / ("automation-" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using queuetest::FreshDir;
+using queuetest::Read;
 
 Automation Full() {
   Automation a;
@@ -74,7 +63,7 @@ TEST(Automation, KeysInOrderAndOmissions) {
 }
 
 TEST(Automation, QueueFileRoundTripAndLeftOutWhenNone) {
-  auto dir = FreshDir("roundtrip");
+  auto dir = FreshDir("automation-roundtrip");
   {
     auto q = LoadQueue(dir);
     ASSERT_TRUE(q->Save());
@@ -100,7 +89,7 @@ TEST(Automation, QueueFileRoundTripAndLeftOutWhenNone) {
 // A hand-edited or damaged record loads as far as it can, and the file is still written whole
 // afterwards — text from elsewhere that is not UTF-8 included.
 TEST(Automation, DamagedRecordsLoadAndTheFileStaysWritable) {
-  auto dir = FreshDir("damaged");
+  auto dir = FreshDir("automation-damaged");
   std::ofstream(dir / "queue.json") << R"({"items":null,"automations":[
     7, {"id":"a1","production_id":"101","status":"running","job_id":5.0,"brief":"nope",
         "created_at":"yesterday","paid_at":12,"retryable":"yes"},
@@ -124,7 +113,7 @@ TEST(Automation, DamagedRecordsLoadAndTheFileStaysWritable) {
 }
 
 TEST(Automation, ActiveAutomation) {
-  auto dir = FreshDir("active");
+  auto dir = FreshDir("automation-active");
   auto q = LoadQueue(dir);
   auto add = [&](std::string id, int64_t prod, const char* status, bool retryable = false) {
     Automation a;
