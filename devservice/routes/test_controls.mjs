@@ -10,6 +10,8 @@
 //   processing_ms  how long an uploaded clip is "processing" before the service calls it "ready"
 //   hold_sources   clips the productions hold from now on without an upload (status "ready"
 //                  unless given)
+// and the members route modules add with app.testControl (routes/backup.mjs: touch,
+// package_bytes, backup_seed).
 import { fail, isLoopback, ok } from '../lib/http.mjs';
 
 export function register(app) {
@@ -42,6 +44,7 @@ export function register(app) {
         ctx.faults.processingMS = b.processing_ms;
       }
       for (const h of [b.hold_sources ?? []].flat()) holdSource(ctx.store, h);
+      for (const [name, apply] of app.controls) if (b[name] !== undefined) apply(b[name], ctx);
     } catch (err) {
       return fail(ctx.res, 400, err.message, 'bad_fault');
     }
