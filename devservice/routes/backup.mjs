@@ -7,6 +7,9 @@
 // (and ask for larger packages) through POST /__test/faults:
 //   touch: [{ script: id } | { production: id } | { cuts: id }]   a new updated_at for that mark
 //   package_bytes: N                                              the size of packages from now on
+//   backup_scripts: [{ id, title, updated_at, owner }]             the scripts from now on (owner:
+//                                                                  the editor unless given)
+//   production_title: { id, title }                               renames a production
 //   backup_seed: true   adds "Night Ferry" (103), owned by another user, with the editor as member:
 //                       a production the editor does not own, and a second one of that title
 import { authenticate, fail, ok } from '../lib/http.mjs';
@@ -143,6 +146,21 @@ export function register(app) {
   app.testControl('package_bytes', (value) => {
     if (!Number.isInteger(value) || value < 0) throw new Error('package_bytes must be a whole number');
     backup().package_bytes = value;
+    store.save();
+  });
+  app.testControl('backup_scripts', (list) => {
+    if (!Array.isArray(list) || list.some((s) => !Number.isInteger(s?.id) || typeof s.title !== 'string')) {
+      throw new Error('backup_scripts needs a list of { id, title }');
+    }
+    backup().scripts = list.map((s) => ({
+      id: s.id, title: s.title, updated_at: s.updated_at ?? '2026-11-01 09:00:00', owner: s.owner ?? 'editor@example.com',
+    }));
+    store.save();
+  });
+  app.testControl('production_title', (value) => {
+    const p = store.data.productions.find((x) => x.id === value?.id);
+    if (!p || typeof value.title !== 'string') throw new Error('production_title needs the id of a production and a title');
+    p.title = value.title;
     store.save();
   });
   app.testControl('backup_seed', (value) => {

@@ -81,4 +81,12 @@ describe('what the backup fetches', () => {
       { redirect: 'manual', headers: { Authorization: `Bearer ${token}` } })).status, 302);
     assert.equal((await get('/modules/export.php', { id: '301', format: 'fdx' })).status, 200, 'only once');
   });
+  test('tests may set the scripts and rename a production', async () => {
+    await svc.faults({ backup_scripts: [{ id: 9, title: '../x\u0000y' }], production_title: { id: 102, title: 'A/B' } });
+    const m = await manifest();
+    assert.deepEqual(m.scripts, [{ id: 9, title: '../x\u0000y', updated_at: '2026-11-01 09:00:00' }]);
+    assert.equal(m.productions[1].title, 'A/B');
+    const bad = await fetch(new URL('/__test/faults', svc.url), { method: 'POST', body: JSON.stringify({ backup_scripts: [{}] }) });
+    assert.equal(bad.status, 400);
+  });
 });
