@@ -18,7 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 struct Bench {
   std::unique_ptr<DevService> svc;
@@ -47,23 +49,26 @@ void BM_UnchangedBackupVsItsCalls(benchmark::State& st) {
   double run = 0, calls = 0;
   size_t fetched = 0;
   for (auto _ : st) {
-    size_t before = b.svc->CallsTo("/modules/export.php")->size() + b.svc->CallsTo("/api/vornak_export.php")->size();
+    size_t before =
+        b.svc->CallsTo("/modules/export.php")->size() + b.svc->CallsTo("/api/vornak_export.php")->size();
     auto t0 = Clock::now();
     auto s = RunBackup(Context::Background(), *b.client, b.state, b.opt);
     run += Seconds(t0);
     if (!s) std::abort();
     fetched += size_t(s->Scripts + s->Packages + s->Cuts) +
-               (b.svc->CallsTo("/modules/export.php")->size() + b.svc->CallsTo("/api/vornak_export.php")->size() - before);
+               (b.svc->CallsTo("/modules/export.php")->size() +
+                b.svc->CallsTo("/api/vornak_export.php")->size() - before);
 
     t0 = Clock::now();
     json manifest;
-    if (!b.client->Call(Context::Background(), "GET", "/api/desktop/backup.php", {{"action", "manifest"}}, nullptr,
-                        &manifest))
+    if (!b.client->Call(Context::Background(), "GET", "/api/desktop/backup.php", {{"action", "manifest"}},
+                        nullptr, &manifest))
       std::abort();
     for (const auto& p : manifest["productions"]) {
       json reply;
       if (!b.client->Call(Context::Background(), "GET", "/api/prod_cut_room.php",
-                          {{"action", "list"}, {"prod_id", std::to_string(p["id"].get<int64_t>())}}, nullptr, &reply))
+                          {{"action", "list"}, {"prod_id", std::to_string(p["id"].get<int64_t>())}}, nullptr,
+                          &reply))
         std::abort();
     }
     calls += Seconds(t0);

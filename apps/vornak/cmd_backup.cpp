@@ -56,9 +56,10 @@ int runBackup(const Args& args) {
   BackupState st = app.backupState();
   if (st.Summary) {
     const BackupSummary& s = *st.Summary;
-    std::cout << Sprintf("Scripts: %lld, packages: %lld, cuts: %lld, footage files: %lld (%s), waiting: %lld\n",
-                         (long long)s.Scripts, (long long)s.Packages, (long long)s.Cuts, (long long)s.Footage,
-                         HumanBytes(s.FootageBytes).c_str(), (long long)s.Waiting);
+    std::cout << Sprintf(
+        "Scripts: %lld, packages: %lld, cuts: %lld, footage files: %lld (%s), waiting: %lld\n",
+        (long long)s.Scripts, (long long)s.Packages, (long long)s.Cuts, (long long)s.Footage,
+        HumanBytes(s.FootageBytes).c_str(), (long long)s.Waiting);
     for (const auto& line : s.Skipped) std::cout << line << "\n";
   }
   if (!st.LastError.empty()) return Die(st.LastError);

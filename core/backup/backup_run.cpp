@@ -116,10 +116,12 @@ Status Runner::checkFolder() {
   if (fs::exists(opt_.root, ec) && !fs::is_directory(opt_.root, ec))
     return Fail(Sprintf("the backup folder %s is a file, not a folder", Quote(opt_.root.string()).c_str()));
   if (auto made = MakeDirs(opt_.root, 0755); !made)
-    return Fail(Wrap(made.error(), Sprintf("the backup folder %s cannot be used", Quote(opt_.root.string()).c_str())));
+    return Fail(Wrap(made.error(),
+                     Sprintf("the backup folder %s cannot be used", Quote(opt_.root.string()).c_str())));
   fs::path probe = opt_.root / ".vornak-backup-check";
   if (auto w = writeFileAtomic(probe, "", 0644); !w)
-    return Fail(Wrap(w.error(), Sprintf("the backup folder %s cannot be written to", Quote(opt_.root.string()).c_str())));
+    return Fail(Wrap(
+        w.error(), Sprintf("the backup folder %s cannot be written to", Quote(opt_.root.string()).c_str())));
   fs::remove(probe, ec);
   return {};
 }
@@ -157,9 +159,10 @@ Status Runner::scripts(const std::vector<ManifestScript>& list) {
 Status Runner::package(const ManifestProduction& p, ProductionState& ps, const fs::path& folder) {
   std::string mark = p.updated_at + "|" + p.cuts_updated_at;
   auto interval = opt_.package_interval > std::chrono::seconds(0) ? opt_.package_interval
-                                                                   : std::chrono::seconds(kPackageInterval);
+                                                                  : std::chrono::seconds(kPackageInterval);
   Time t = now();
-  if (!p.is_owner || mark == ps.PackageOf || (!ps.PackageAt.IsZero() && t.point() - ps.PackageAt.point() < interval))
+  if (!p.is_owner || mark == ps.PackageOf ||
+      (!ps.PackageAt.IsZero() && t.point() - ps.PackageAt.point() < interval))
     return {};
   report("Productions: packaging " + p.title + "…");
   fs::path packages = folder / "Packages";
@@ -182,11 +185,13 @@ Status Runner::package(const ManifestProduction& p, ProductionState& ps, const f
   return saveItem();
 }
 
-Status Runner::saveCut(const ManifestProduction& p, const json& project, int64_t cut_id, const fs::path& folder) {
+Status Runner::saveCut(const ManifestProduction& p, const json& project, int64_t cut_id,
+                       const fs::path& folder) {
   json model;
-  auto got = client_.Call(ctx_, "GET", kCutRoom,
-                          {{"action", "render_model"}, {"prod_id", std::to_string(p.id)}, {"id", std::to_string(cut_id)}},
-                          nullptr, &model);
+  auto got = client_.Call(
+      ctx_, "GET", kCutRoom,
+      {{"action", "render_model"}, {"prod_id", std::to_string(p.id)}, {"id", std::to_string(cut_id)}},
+      nullptr, &model);
   // A cut the service cannot describe for rendering is kept without it; but a render model
   // missing only because the connection went is not: the cut would be recorded as done and never
   // fetched again.
@@ -211,7 +216,8 @@ Status Runner::saveCut(const ManifestProduction& p, const json& project, int64_t
   std::error_code ec;
   for (const auto& f : fs::directory_iterator(cuts, ec)) {
     std::string other = f.path().filename().string();
-    if (other != name && other.ends_with(cutSuffix(cut_id)) && f.is_regular_file(ec)) fs::remove(f.path(), ec);
+    if (other != name && other.ends_with(cutSuffix(cut_id)) && f.is_regular_file(ec))
+      fs::remove(f.path(), ec);
   }
   return {};
 }
@@ -233,16 +239,17 @@ Status Runner::cuts(const ManifestProduction& p, ProductionState& ps, const fs::
     if (auto err = ctx_.Err()) return Fail(*err);
     report("Cuts: " + p.title + " · " + GetString(c, "title"));
     json one;
-    auto got = client_.Call(ctx_, "GET", kCutRoom,
-                            {{"action", "get"}, {"prod_id", std::to_string(p.id)}, {"id", std::to_string(id)}},
-                            nullptr, &one);
+    auto got = client_.Call(
+        ctx_, "GET", kCutRoom,
+        {{"action", "get"}, {"prod_id", std::to_string(p.id)}, {"id", std::to_string(id)}}, nullptr, &one);
     if (!got) {
       if (statusIn(got.error(), {403, 404}) && !ctx_.Done()) continue;
       return got;
     }
     const json* project = one.is_object() ? Member(one, "project") : nullptr;
     if (project == nullptr || !project->is_object() || GetInt(*project, "id") != id)
-      return Fail(Sprintf("Vornak sent an unexpected reply for the cut %s", Quote(GetString(c, "title")).c_str()));
+      return Fail(
+          Sprintf("Vornak sent an unexpected reply for the cut %s", Quote(GetString(c, "title")).c_str()));
     if (auto s = saveCut(p, *project, id, folder); !s) return s;
     ps.Cuts[id] = updated;
     summary_.Cuts++;
@@ -264,8 +271,9 @@ Status Runner::production(const ManifestProduction& p) {
   if (auto s = package(p, ps, folder); !s) return s;
   if (auto s = cuts(p, ps, folder); !s) return s;
   if (opt_.mirror_footage) {
-    MirrorRun m{ctx_, client_, p.id, p.title, folder, ps, summary_, opt_.progress, [this] { return saveItem(); },
-                opt_.now};
+    MirrorRun m{
+        ctx_,    client_, p.id, p.title, folder, ps, summary_, opt_.progress, [this] { return saveItem(); },
+        opt_.now};
     if (auto s = mirrorFootage(m); !s) return s;
   }
   return {};
@@ -277,7 +285,8 @@ Result<BackupSummary> Runner::Go() {
   report("Checking what has changed…");
   if (auto ok = checkFolder(); !ok) return stop(ok.error());
   json manifest;
-  if (auto got = client_.Call(ctx_, "GET", "/api/desktop/backup.php", {{"action", "manifest"}}, nullptr, &manifest);
+  if (auto got =
+          client_.Call(ctx_, "GET", "/api/desktop/backup.php", {{"action", "manifest"}}, nullptr, &manifest);
       !got) {
     return stop(got.error());
   }
@@ -301,7 +310,8 @@ Result<BackupSummary> Runner::Go() {
   state_.LastOK = now();
   state_.LastError.clear();
   state_.Summary = summary_;
-  if (auto saved = save(); !saved) return std::unexpected(Wrap(saved.error(), "could not save the backup state"));
+  if (auto saved = save(); !saved)
+    return std::unexpected(Wrap(saved.error(), "could not save the backup state"));
   return summary_;
 }
 
@@ -323,7 +333,8 @@ void prunePackages(const fs::path& folder, int keep) {
   for (size_t i = 0; i + size_t(std::max(keep, 0)) < names.size(); ++i) fs::remove(folder / names[i], ec);
 }
 
-Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state, const BackupOptions& opt) {
+Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state,
+                                const BackupOptions& opt) {
   return Runner(ctx, client, state, opt).Go();
 }
 

@@ -46,10 +46,12 @@ struct BackupOptions {
 
 // Runs one backup; the summary (also stored in the state) and the error that stopped the run,
 // which is also kept as the state's last_error.
-Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state, const BackupOptions& opt);
+Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state,
+                                const BackupOptions& opt);
 
 // The production's folder in the backup: "<safe title> (<id>)".
-std::filesystem::path ProductionFolder(const std::filesystem::path& root, int64_t id, const std::string& title);
+std::filesystem::path ProductionFolder(const std::filesystem::path& root, int64_t id,
+                                       const std::string& title);
 
 // Deletes the oldest ".vornak" packages (by name, which is date order) until `keep` remain.
 void prunePackages(const std::filesystem::path& folder, int keep);

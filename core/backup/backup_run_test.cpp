@@ -86,12 +86,14 @@ TEST_F(BackupRunTest, FirstRunFetchesEverythingAndAnUnchangedSecondRunNothing) {
   EXPECT_GT(first->Cuts, 0);
   EXPECT_TRUE(first->Skipped.empty());
   auto scripts = filesUnder(opt.root / "Scripts");
-  EXPECT_EQ(scripts, (std::vector<std::string>{
-                         "Harbour Lights (303)/Harbour Lights.fdx", "Harbour Lights (303)/Harbour Lights.fountain",
-                         "Night Ferry — draft 2 (302)/Night Ferry — draft 2.fdx",
-                         "Night Ferry — draft 2 (302)/Night Ferry — draft 2.fountain",
-                         "The Long Shore (301)/The Long Shore.fdx", "The Long Shore (301)/The Long Shore.fountain"}));
-  EXPECT_TRUE(readAll(opt.root / "Scripts/Harbour Lights (303)/Harbour Lights.fountain").starts_with("Title: Harbour / Lights\n"));
+  EXPECT_EQ(scripts,
+            (std::vector<std::string>{
+                "Harbour Lights (303)/Harbour Lights.fdx", "Harbour Lights (303)/Harbour Lights.fountain",
+                "Night Ferry — draft 2 (302)/Night Ferry — draft 2.fdx",
+                "Night Ferry — draft 2 (302)/Night Ferry — draft 2.fountain",
+                "The Long Shore (301)/The Long Shore.fdx", "The Long Shore (301)/The Long Shore.fountain"}));
+  EXPECT_TRUE(readAll(opt.root / "Scripts/Harbour Lights (303)/Harbour Lights.fountain")
+                  .starts_with("Title: Harbour / Lights\n"));
   EXPECT_EQ(state.Scripts.size(), 3u);
   EXPECT_EQ(state.LastRun, clock);
   EXPECT_EQ(state.LastOK, clock);
@@ -100,7 +102,8 @@ TEST_F(BackupRunTest, FirstRunFetchesEverythingAndAnUnchangedSecondRunNothing) {
   auto packages = filesUnder(Production("The Long Shore (101)/Packages"));
   ASSERT_EQ(packages.size(), 1u);
   EXPECT_TRUE(packages[0].ends_with(".vornak"));
-  EXPECT_TRUE(readAll(Production("The Long Shore (101)/Packages") / packages[0]).starts_with("VORNAK PACKAGE 1\n"));
+  EXPECT_TRUE(
+      readAll(Production("The Long Shore (101)/Packages") / packages[0]).starts_with("VORNAK PACKAGE 1\n"));
   for (const auto& f : filesUnder(opt.root)) {
     EXPECT_FALSE(f.ends_with(".part") || f.ends_with(".tmp")) << f;
   }
@@ -201,17 +204,20 @@ TEST_F(BackupRunTest, CutBackupFilesCarryTheirRenderModel) {
     json j = ParseJSON(readAll(c)).value();
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
-    std::vector<std::string> want{"format", "production", "production_id", "project", "render_model", "saved_at"};
+    std::vector<std::string> want{"format",  "production",   "production_id",
+                                  "project", "render_model", "saved_at"};
     if (!j.contains("render_model")) want.erase(want.begin() + 4);
     EXPECT_EQ(keys, want) << c;
     EXPECT_EQ(j["format"], "Vornak cut backup 1");
     EXPECT_EQ(j["saved_at"], "2026-03-14T09:15:00Z");
     std::string name = c.filename().string();
-    EXPECT_TRUE(name.ends_with(Sprintf(" (%lld).json", (long long)j["project"]["id"].get<int64_t>()))) << name;
+    EXPECT_TRUE(name.ends_with(Sprintf(" (%lld).json", (long long)j["project"]["id"].get<int64_t>())))
+        << name;
     withModel += j.contains("render_model");
   }
   EXPECT_EQ(withModel + 1, int(cuts.size()));
-  EXPECT_EQ(backupCuts(opt.root).size(), cuts.size() - 1) << "the cut without a model cannot be rendered offline";
+  EXPECT_EQ(backupCuts(opt.root).size(), cuts.size() - 1)
+      << "the cut without a model cannot be rendered offline";
 }
 
 TEST_F(BackupRunTest, RefusedScriptsAreSkippedAndTriedAgain) {
@@ -231,16 +237,18 @@ TEST_F(BackupRunTest, RefusedScriptsAreSkippedAndTriedAgain) {
 TEST_F(BackupRunTest, FailuresStopTheRunAndStayInLastError) {
   struct Case {
     std::string name;
-    std::string faults;      // for the stand-in, before the run
+    std::string faults;  // for the stand-in, before the run
     bool rootIsFile = false;
-    std::string error;       // what last_error starts with
+    std::string error;  // what last_error starts with
   };
   const std::vector<Case> cases = {
       {"manifest", R"({"fail":{"path":"/api/desktop/backup.php","status":500}})", false,
        "Vornak had a problem (HTTP 500). Try again shortly."},
-      {"script 500 html", R"({"fail":{"path":"/modules/export.php","status":500,"body":"<html>oops</html>","content_type":"text/html"}})",
+      {"script 500 html",
+       R"({"fail":{"path":"/modules/export.php","status":500,"body":"<html>oops</html>","content_type":"text/html"}})",
        false, "Vornak returned HTTP 500"},
-      {"cut list", R"({"fail":{"path":"/api/prod_cut_room.php","action":"list","status":400,"body":{"ok":false,"error":"bad list"}}})",
+      {"cut list",
+       R"({"fail":{"path":"/api/prod_cut_room.php","action":"list","status":400,"body":{"ok":false,"error":"bad list"}}})",
        false, "bad list"},
       {"backup folder is a file", "", true, "the backup folder "},
   };
@@ -274,7 +282,8 @@ TEST_F(BackupRunTest, TitlesFromTheServiceStayInsideTheBackupFolder) {
                               {{"id", 3}, {"title", nul}},
                               {{"id", 4}, {"title", std::string(300, 'x')}},
                               {{"id", 5}, {"title", "/etc/passwd"}}});
-  ASSERT_TRUE(svc->Faults({{"backup_scripts", scripts}, {"production_title", {{"id", 102}, {"title", "../.."}}}}));
+  ASSERT_TRUE(
+      svc->Faults({{"backup_scripts", scripts}, {"production_title", {{"id", 102}, {"title", "../.."}}}}));
   auto s = Run();
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->Scripts, 5);

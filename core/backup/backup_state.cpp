@@ -124,7 +124,8 @@ BackupState BackupState::FromJSON(const json& j) {
   if (!j.is_object()) return s;
   s.Scripts = readMap<std::string>(j, "scripts", readText);
   s.Productions = readMap<ProductionState>(
-      j, "productions", [](const json& v) -> std::optional<ProductionState> { return ProductionState::FromJSON(v); });
+      j, "productions",
+      [](const json& v) -> std::optional<ProductionState> { return ProductionState::FromJSON(v); });
   s.LastRun = GetTime(j, "last_run");
   s.LastOK = GetTime(j, "last_ok");
   ReadField(j, "last_error", s.LastError);

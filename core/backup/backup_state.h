@@ -40,10 +40,10 @@ struct BackupSummary {
 struct ProductionState {
   std::string Title;
   Time PackageAt;
-  std::string PackageOf;                          // updated_at "|" cuts_updated_at at that package
-  std::map<int64_t, std::string> Cuts;            // cut id → updated_at
-  std::map<int64_t, std::string> Footage;         // file version id → updated_at
-  std::map<int64_t, Time> FootageWait;            // file version id → when it was not ready yet
+  std::string PackageOf;                   // updated_at "|" cuts_updated_at at that package
+  std::map<int64_t, std::string> Cuts;     // cut id → updated_at
+  std::map<int64_t, std::string> Footage;  // file version id → updated_at
+  std::map<int64_t, Time> FootageWait;     // file version id → when it was not ready yet
 
   json ToJSON() const;
   static ProductionState FromJSON(const json& j);

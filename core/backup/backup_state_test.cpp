@@ -30,7 +30,12 @@ TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
   s.Productions[102].FootageWait[8] = *ParseRFC3339("2026-03-14T10:00:00.5Z");
   s.LastRun = *ParseRFC3339("2026-03-14T09:00:00Z");
   s.LastError = "could not reach Vornak: x";
-  s.Summary = BackupSummary{.Scripts = 1, .Packages = 2, .Cuts = 3, .Footage = 4, .FootageBytes = 5, .Waiting = 6,
+  s.Summary = BackupSummary{.Scripts = 1,
+                            .Packages = 2,
+                            .Cuts = 3,
+                            .Footage = 4,
+                            .FootageBytes = 5,
+                            .Waiting = 6,
                             .Skipped = {"a"}};
   ASSERT_TRUE(SaveBackupState(dir, s));
 
@@ -39,15 +44,18 @@ TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
   auto j = ParseJSON(text).value();
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"scripts", "productions", "last_run", "last_ok", "last_error", "summary"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"scripts", "productions", "last_run", "last_ok", "last_error",
+                                            "summary"}));
   EXPECT_EQ(j["last_ok"], "0001-01-01T00:00:00Z");
-  EXPECT_EQ(DumpJSON(j["productions"]["101"]).value(),
-            R"({"title":"The Long Shore","package_at":"2026-03-14T09:15:00Z","package_of":"a|b","cuts":{"501":"x"},)"
-            R"("footage":{"7":"y"}})")
+  EXPECT_EQ(
+      DumpJSON(j["productions"]["101"]).value(),
+      R"({"title":"The Long Shore","package_at":"2026-03-14T09:15:00Z","package_of":"a|b","cuts":{"501":"x"},)"
+      R"("footage":{"7":"y"}})")
       << "footage_wait is left out when empty";
   EXPECT_EQ(j["productions"]["102"]["footage_wait"]["8"], "2026-03-14T10:00:00.5Z");
-  EXPECT_EQ(DumpJSON(j["summary"]).value(),
-            R"({"scripts":1,"packages":2,"cuts":3,"footage":4,"footage_bytes":5,"waiting":6,"skipped":["a"]})");
+  EXPECT_EQ(
+      DumpJSON(j["summary"]).value(),
+      R"({"scripts":1,"packages":2,"cuts":3,"footage":4,"footage_bytes":5,"waiting":6,"skipped":["a"]})");
   EXPECT_NE(text.find("\n  \"scripts\""), std::string::npos) << "two-space indent";
   EXPECT_EQ(fs::status(dir / "backup-state.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -59,7 +67,8 @@ TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
 
 TEST(BackupState, MissingOrBrokenFilesGiveAnEmptyState) {
   fs::path dir = freshDir();
-  for (const char* content : {"", "{", "[]", R"({"scripts":{"x":"1","2":3},"productions":[],"last_run":"soon"})"}) {
+  for (const char* content :
+       {"", "{", "[]", R"({"scripts":{"x":"1","2":3},"productions":[],"last_run":"soon"})"}) {
     SCOPED_TRACE(content);
     std::ofstream(dir / "backup-state.json") << content;
     BackupState s = LoadBackupState(dir);

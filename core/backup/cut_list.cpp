@@ -22,13 +22,15 @@ std::optional<json> readJSON(const fs::path& p) {
   return *j;
 }
 
-std::string key(int64_t prod, int64_t project) { return Sprintf("%lld/%lld", (long long)prod, (long long)project); }
+std::string key(int64_t prod, int64_t project) {
+  return Sprintf("%lld/%lld", (long long)prod, (long long)project);
+}
 
 }  // namespace
 
 json CutSummary::ToJSON() const {
-  return json{{"prod_id", ProdID},      {"production", Production}, {"project_id", ProjectID},
-              {"title", Title},         {"updated_at", UpdatedAt},  {"offline", Offline}};
+  return json{{"prod_id", ProdID}, {"production", Production}, {"project_id", ProjectID},
+              {"title", Title},    {"updated_at", UpdatedAt},  {"offline", Offline}};
 }
 
 std::vector<CutSummary> backupCuts(const fs::path& root) {
@@ -43,12 +45,13 @@ std::vector<CutSummary> backupCuts(const fs::path& root) {
       if (!j) continue;
       const json* project = Member(*j, "project");
       const json* model = Member(*j, "render_model");
-      if (project == nullptr || !project->is_object() || model == nullptr || !model->is_object() || model->empty())
+      if (project == nullptr || !project->is_object() || model == nullptr || !model->is_object() ||
+          model->empty())
         continue;
       int64_t id = GetInt(*project, "id");
       if (id == 0) continue;
-      out.push_back({GetInt(*j, "production_id"), GetString(*j, "production"), id, GetString(*project, "title"),
-                     GetString(*project, "updated_at"), true});
+      out.push_back({GetInt(*j, "production_id"), GetString(*j, "production"), id,
+                     GetString(*project, "title"), GetString(*project, "updated_at"), true});
     }
   }
   std::stable_sort(out.begin(), out.end(),

@@ -33,7 +33,8 @@ bool recordedOnDisk(const ProductionState& ps, const MirrorFile& f, const fs::pa
 
 // Which file of each group of equal names keeps the name: the one already mirrored there, when
 // exactly one is; otherwise the first listed. Returns the version ids left out.
-std::set<int64_t> leftOut(const std::vector<MirrorFile>& files, const ProductionState& ps, const fs::path& dir) {
+std::set<int64_t> leftOut(const std::vector<MirrorFile>& files, const ProductionState& ps,
+                          const fs::path& dir) {
   std::map<std::string, std::vector<const MirrorFile*>> byName;
   for (const auto& f : files) byName[ToLower(f.target)].push_back(&f);
   std::set<int64_t> out;
@@ -55,7 +56,8 @@ std::set<int64_t> leftOut(const std::vector<MirrorFile>& files, const Production
 Status mirrorFootage(const MirrorRun& m) {
   json reply;
   auto listed = m.client.Call(m.ctx, "GET", kCutRoom,
-                              {{"action", "mirror_list"}, {"prod_id", std::to_string(m.production_id)}}, nullptr, &reply);
+                              {{"action", "mirror_list"}, {"prod_id", std::to_string(m.production_id)}},
+                              nullptr, &reply);
   if (!listed) {
     int64_t s = statusOf(listed.error());
     if (!m.ctx.Done() && (s == 402 || s == 403 || s == 404 || s == 409 || s == 503)) return {};
@@ -92,9 +94,11 @@ Status mirrorFootage(const MirrorRun& m) {
     }
     auto recorded = ps.Footage.find(f.version_id);
     std::error_code ec;
-    if (recorded != ps.Footage.end() && recorded->second == f.updated_at && fs::is_regular_file(dir / f.target, ec))
+    if (recorded != ps.Footage.end() && recorded->second == f.updated_at &&
+        fs::is_regular_file(dir / f.target, ec))
       continue;
-    if (m.progress) m.progress(Sprintf("Footage: %s · %s (%d of %d)", m.title.c_str(), f.file_name.c_str(), n, count));
+    if (m.progress)
+      m.progress(Sprintf("Footage: %s · %s (%d of %d)", m.title.c_str(), f.file_name.c_str(), n, count));
     json link;
     auto got = m.client.Call(m.ctx, "GET", kCutRoom,
                              {{"action", "mirror_url"},

@@ -32,8 +32,8 @@ struct MirrorRun {
   ProductionState& state;
   BackupSummary& summary;
   const std::function<void(const std::string&)>& progress;
-  std::function<Status()> save;      // saves the backup state after a file
-  std::function<Time()> now;         // empty: the system clock
+  std::function<Status()> save;  // saves the backup state after a file
+  std::function<Time()> now;     // empty: the system clock
 };
 
 // Mirrors one production's footage. Errors end the backup run; refusals and files not ready are

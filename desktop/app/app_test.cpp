@@ -176,8 +176,9 @@ TEST(DesktopApp, StateForSiteAndApp) {
   for (auto& [k, v] : app.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "online", "signed_in", "settings", "backup", "site",
                                             "tools_error", "has_ostrel"}));
-  EXPECT_EQ(DumpJSON(app["backup"]).value(),
-            R"({"last_run":"0001-01-01T00:00:00Z","last_ok":"0001-01-01T00:00:00Z","last_error":"","summary":null})");
+  EXPECT_EQ(
+      DumpJSON(app["backup"]).value(),
+      R"({"last_run":"0001-01-01T00:00:00Z","last_ok":"0001-01-01T00:00:00Z","last_error":"","summary":null})");
   EXPECT_EQ(app["tools_error"], "ffmpeg is missing");
   EXPECT_EQ(app["settings"]["lut_dir"], (f.root / "home/Documents/Vornak/LUTs").string());
   EXPECT_FALSE(app["has_ostrel"].get<bool>());
@@ -480,7 +481,8 @@ TEST(DesktopApp, BackupJobAndItsSchedule) {
   fs::path backup = f.root / "Backup";
   ASSERT_TRUE(f.Call("settings", R"({"backup_root":"","auto_backup":true,"backup_hours":6})"));
   EXPECT_EQ(f.ErrorOf("backupNow"), "choose a backup folder in Settings");
-  ASSERT_TRUE(f.Call("settings", R"({"backup_root":")" + backup.string() + R"(","auto_backup":true,"backup_hours":6})"));
+  ASSERT_TRUE(f.Call("settings",
+                     R"({"backup_root":")" + backup.string() + R"(","auto_backup":true,"backup_hours":6})"));
   ASSERT_TRUE(f.app->checkOnline());
 
   // The manifest is slow, so the first job is surely still running when the second is asked for.
@@ -497,12 +499,14 @@ TEST(DesktopApp, BackupJobAndItsSchedule) {
   ASSERT_TRUE(done->Result);
   EXPECT_EQ((*done->Result)["scripts"], 3);
   bool event = false;
-  for (const auto& e : f.host->Take(f.host->evals)) event |= e.find(R"("event":"backup","data":{"scripts":{)") != std::string::npos;
+  for (const auto& e : f.host->Take(f.host->evals))
+    event |= e.find(R"("event":"backup","data":{"scripts":{)") != std::string::npos;
   EXPECT_TRUE(event) << "the backup event carries the state";
   json st = f.app->state(Trust::kApp)["backup"];
   EXPECT_EQ(st["last_ok"], Time::FromUnixSeconds(f.clockSeconds).RFC3339());
   EXPECT_EQ(st["summary"]["scripts"], 3);
-  EXPECT_EQ(LoadBackupState(f.app->Dir()).LastOK, Time::FromUnixSeconds(f.clockSeconds)) << "kept across restarts";
+  EXPECT_EQ(LoadBackupState(f.app->Dir()).LastOK, Time::FromUnixSeconds(f.clockSeconds))
+      << "kept across restarts";
 
   // The cut list: the service's rows, marked offline where the backup holds a render model.
   json cuts = f.Value("cuts");
@@ -515,10 +519,12 @@ TEST(DesktopApp, BackupJobAndItsSchedule) {
   f.app->maybeBackup(0ms);
   EXPECT_EQ(f.app->jobs().List().size(), jobs) << "not due yet";
   f.clockSeconds += 6 * 3600;
-  ASSERT_TRUE(f.Call("settings", R"({"backup_root":")" + backup.string() + R"(","auto_backup":false,"backup_hours":6})"));
+  ASSERT_TRUE(f.Call("settings",
+                     R"({"backup_root":")" + backup.string() + R"(","auto_backup":false,"backup_hours":6})"));
   f.app->maybeBackup(0ms);
   EXPECT_EQ(f.app->jobs().List().size(), jobs) << "automatic backups are off";
-  ASSERT_TRUE(f.Call("settings", R"({"backup_root":")" + backup.string() + R"(","auto_backup":true,"backup_hours":6})"));
+  ASSERT_TRUE(f.Call("settings",
+                     R"({"backup_root":")" + backup.string() + R"(","auto_backup":true,"backup_hours":6})"));
   f.app->maybeBackup(0ms);
   EXPECT_EQ(f.app->jobs().List().size(), jobs + 1) << "due";
   f.app->WaitForTasks();
