@@ -1,7 +1,6 @@
 #include "core/backup/backup_run.h"
 
 #include <algorithm>
-#include <format>
 #include <vector>
 
 #include "core/backup/mirror.h"
@@ -205,7 +204,8 @@ Status Runner::saveCut(const ManifestProduction& p, const json& project, int64_t
     const json* m = model.is_object() ? Member(model, "model") : nullptr;
     if (m != nullptr && m->is_object() && !m->empty()) file["render_model"] = *m;
   }
-  file["saved_at"] = std::format("{:%FT%TZ}", std::chrono::floor<std::chrono::seconds>(now().point()));
+  // Whole seconds: the RFC 3339 text then has no fraction.
+  file["saved_at"] = Time(std::chrono::floor<std::chrono::seconds>(now().point())).RFC3339();
   auto text = DumpJSON(file, 2);
   if (!text) return Fail(text.error());
   fs::path cuts = folder / "Cuts";

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/api/identity.h"
+#include "core/backup/backup_testing.h"
 #include "core/backup/cut_list.h"
 #include "core/base/text.h"
 #include "core/testing/devservice.h"
@@ -15,68 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Every file under `dir`, relative, in sorted order.
-std::vector<std::string> filesUnder(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class BackupRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetClientIdentity({"vornak-desktop", "Vornak for Windows", "VornakForWindows", "3.0.0"});
-    auto s = StartSignedIn();
-    ASSERT_TRUE(s) << s.error().Message();
-    svc = std::move(s->service);
-    client = std::move(s->client);
-    auto top = MakeUniqueDir(testing::TempDir(), "backup-run-", 0700);
-    ASSERT_TRUE(top);
-    base = *top;
-    opt.data_dir = base / "data";
-    opt.root = base / "Vornak Backup";
-    opt.now = [this] { return clock; };
-    opt.progress = [this](const std::string& line) {
-      lines.push_back(line);
-      if (onLine) onLine(line);
-    };
-  }
-
-  Result<BackupSummary> Run(const Context& ctx = Context::Background()) {
-    return RunBackup(ctx, *client, state, opt);
-  }
-  // How many calls the stand-in received on a path (and action, when given).
-  size_t Calls(const std::string& path, const std::string& action = "") {
-    auto calls = svc->CallsTo(path);
-    EXPECT_TRUE(calls);
-    size_t n = 0;
-    for (const auto& c : *calls)
-      if (action.empty() || c["action"] == action) ++n;
-    return n;
-  }
-  void Faults(const std::string& body) {
-    auto s = svc->Faults(ParseJSON(body).value());
-    ASSERT_TRUE(s) << s.error().Message();
-  }
-  fs::path Production(const std::string& folder) { return opt.root / "Productions" / folder; }
-
-  std::unique_ptr<DevService> svc;
-  std::unique_ptr<Client> client;
-  fs::path base;
-  BackupOptions opt;
-  BackupState state;
-  Time clock = *ParseRFC3339("2026-03-14T09:15:00Z");
-  std::vector<std::string> lines;
-  std::function<void(const std::string&)> onLine;
-};
+using BackupRunTest = fixtures::BackupFixture;
+using fixtures::filesUnder;
+using fixtures::readAll;
 
 TEST_F(BackupRunTest, FirstRunFetchesEverythingAndAnUnchangedSecondRunNothing) {
   auto first = Run();
