@@ -6,7 +6,10 @@
 //                          upload: rule | [rules], uploads: { direct_tus_location,
 //                          relative_location }, expire_uploads: { id, head, patch },
 //                          processing_ms: N, hold_sources: [{ prod_id, source_id, status }],
-//                          clear: true }   (see lib/faults.mjs for the rules' members)
+//                          stream: rule | [rules], cut_room: { media_link, media_url, preparing,
+//                          percent_step, mirror_preparing }, clear: true }
+//                        (see lib/faults.mjs for the rules' members)
+//   POST /__test/media, /__test/cuts: footage and cuts of the Cut Room (routes/test_cut_room.mjs)
 //   processing_ms  how long an uploaded clip is "processing" before the service calls it "ready"
 //   hold_sources   clips the productions hold from now on without an upload (status "ready"
 //                  unless given)
@@ -44,6 +47,8 @@ export function register(app) {
         ctx.faults.processingMS = b.processing_ms;
       }
       for (const h of [b.hold_sources ?? []].flat()) holdSource(ctx.store, h);
+      for (const rule of [b.stream ?? []].flat()) ctx.faults.addStream(rule);
+      if (b.cut_room !== undefined) ctx.faults.setCutRoom(b.cut_room);
       for (const [name, apply] of app.controls) if (b[name] !== undefined) apply(b[name], ctx);
     } catch (err) {
       return fail(ctx.res, 400, err.message, 'bad_fault');
