@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/api/cut_room.h"
 #include "core/backup/mirror.h"
 #include "core/base/text.h"
+#include "core/files/backup_layout.h"
 #include "core/files/names.h"
 #include "platform/atomic_file.h"
 #include "platform/make_dirs.h"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr int64_t kMaxScript = 64LL * 1024 * 1024;
 constexpr int64_t kMaxPackage = 4LL * 1024 * 1024 * 1024;
-constexpr const char* kCutRoom = "/api/prod_cut_room.php";
 constexpr const char* kCutFormat = "Vornak cut backup 1";
 
 struct ManifestScript {
@@ -37,6 +38,12 @@ int64_t statusOf(const Error& err) {
 bool statusIn(const Error& err, std::initializer_list<int64_t> statuses) {
   int64_t s = statusOf(err);
   return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+}
+
+// No reply came at all (the network, or the run was cancelled), as opposed to the service
+// answering with an error or with something unusable.
+bool unreachable(const Context& ctx, const Error& err) {
+  return ctx.Done() || (As<APIError>(err) == nullptr && err.Message().starts_with("could not reach Vornak"));
 }
 
 // The objects of a reply's list member; anything else in the list is left out.
@@ -186,24 +193,17 @@ Status Runner::package(const ManifestProduction& p, ProductionState& ps, const f
 
 Status Runner::saveCut(const ManifestProduction& p, const json& project, int64_t cut_id,
                        const fs::path& folder) {
-  json model;
-  auto got = client_.Call(
-      ctx_, "GET", kCutRoom,
-      {{"action", "render_model"}, {"prod_id", std::to_string(p.id)}, {"id", std::to_string(cut_id)}},
-      nullptr, &model);
+  auto model = CutRenderModel(ctx_, client_, p.id, cut_id);
   // A cut the service cannot describe for rendering is kept without it; but a render model
   // missing only because the connection went is not: the cut would be recorded as done and never
   // fetched again.
-  if (!got && As<APIError>(got.error()) == nullptr) return got;
+  if (!model && unreachable(ctx_, model.error())) return Fail(model.error());
   json file;
   file["format"] = kCutFormat;
   file["production"] = p.title;
   file["production_id"] = p.id;
   file["project"] = project;
-  if (got) {
-    const json* m = model.is_object() ? Member(model, "model") : nullptr;
-    if (m != nullptr && m->is_object() && !m->empty()) file["render_model"] = *m;
-  }
+  if (model && !model->empty()) file["render_model"] = *model;
   // Whole seconds: the RFC 3339 text then has no fraction.
   file["saved_at"] = Time(std::chrono::floor<std::chrono::seconds>(now().point())).RFC3339();
   auto text = DumpJSON(file, 2);
@@ -223,35 +223,26 @@ Status Runner::saveCut(const ManifestProduction& p, const json& project, int64_t
 }
 
 Status Runner::cuts(const ManifestProduction& p, ProductionState& ps, const fs::path& folder) {
-  json reply;
-  auto listed = client_.Call(ctx_, "GET", kCutRoom, {{"action", "list"}, {"prod_id", std::to_string(p.id)}},
-                             nullptr, &reply);
+  auto listed = ListCuts(ctx_, client_, p.id);
   if (!listed) {
     if (statusIn(listed.error(), {402, 403, 404, 409, 503}) && !ctx_.Done()) return {};
-    return listed;
+    return Fail(listed.error());
   }
-  for (const auto& c : listOf(reply, "projects")) {
-    int64_t id = GetInt(c, "id");
-    if (id < 1) continue;
-    std::string updated = GetString(c, "updated_at");
-    auto recorded = ps.Cuts.find(id);
-    if (recorded != ps.Cuts.end() && recorded->second == updated) continue;
+  for (const auto& c : *listed) {
+    if (c.ID < 1) continue;
+    auto recorded = ps.Cuts.find(c.ID);
+    if (recorded != ps.Cuts.end() && recorded->second == c.UpdatedAt) continue;
     if (auto err = ctx_.Err()) return Fail(*err);
-    report("Cuts: " + p.title + " · " + GetString(c, "title"));
-    json one;
-    auto got = client_.Call(
-        ctx_, "GET", kCutRoom,
-        {{"action", "get"}, {"prod_id", std::to_string(p.id)}, {"id", std::to_string(id)}}, nullptr, &one);
-    if (!got) {
-      if (statusIn(got.error(), {403, 404}) && !ctx_.Done()) continue;
-      return got;
+    report("Cuts: " + p.title + " · " + c.Title);
+    auto project = GetCut(ctx_, client_, p.id, c.ID);
+    if (!project) {
+      if (statusIn(project.error(), {403, 404}) && !ctx_.Done()) continue;
+      return Fail(project.error());
     }
-    const json* project = one.is_object() ? Member(one, "project") : nullptr;
-    if (project == nullptr || !project->is_object() || GetInt(*project, "id") != id)
-      return Fail(
-          Sprintf("Vornak sent an unexpected reply for the cut %s", Quote(GetString(c, "title")).c_str()));
-    if (auto s = saveCut(p, *project, id, folder); !s) return s;
-    ps.Cuts[id] = updated;
+    if (GetInt(*project, "id") != c.ID)
+      return Fail(Sprintf("Vornak sent an unexpected reply for the cut %s", Quote(c.Title).c_str()));
+    if (auto s = saveCut(p, *project, c.ID, folder); !s) return s;
+    ps.Cuts[c.ID] = c.UpdatedAt;
     summary_.Cuts++;
     if (auto saved = saveItem(); !saved) return saved;
   }
@@ -316,10 +307,6 @@ Result<BackupSummary> Runner::Go() {
 }
 
 }  // namespace
-
-fs::path ProductionFolder(const fs::path& root, int64_t id, const std::string& title) {
-  return root / "Productions" / Sprintf("%s (%lld)", SafeName(title).c_str(), (long long)id);
-}
 
 void prunePackages(const fs::path& folder, int keep) {
   std::vector<std::string> names;

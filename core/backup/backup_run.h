@@ -49,10 +49,6 @@ struct BackupOptions {
 Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state,
                                 const BackupOptions& opt);
 
-// The production's folder in the backup: "<safe title> (<id>)".
-std::filesystem::path ProductionFolder(const std::filesystem::path& root, int64_t id,
-                                       const std::string& title);
-
 // Deletes the oldest ".vornak" packages (by name, which is date order) until `keep` remain.
 void prunePackages(const std::filesystem::path& folder, int keep);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/api/cut_room.h"
 #include "core/base/text.h"
 
 namespace vornak {
@@ -59,24 +60,19 @@ std::vector<CutSummary> backupCuts(const fs::path& root) {
   return out;
 }
 
-std::vector<CutSummary> ListCuts(const Context& ctx, Client* client, const fs::path& root) {
+std::vector<CutSummary> CutList(const Context& ctx, Client* client, const fs::path& root) {
   std::map<std::string, CutSummary> cuts;
   for (auto& c : backupCuts(root)) cuts[key(c.ProdID, c.ProjectID)] = std::move(c);
   if (client != nullptr) {
     // The productions the service could describe, even when one of them could not be read.
     const ProductionsReply prods = client->ProductionsDetail(ctx);
     for (const auto& p : prods.list.productions) {
-      json reply;
-      Query q{{"action", "list"}, {"prod_id", std::to_string(p.id)}};
-      if (!client->Call(ctx, "GET", "/api/prod_cut_room.php", q, nullptr, &reply)) continue;
-      const json* projects = reply.is_object() ? Member(reply, "projects") : nullptr;
-      if (projects == nullptr || !projects->is_array()) continue;
-      for (const auto& pr : *projects) {
-        if (!pr.is_object()) continue;
-        int64_t id = GetInt(pr, "id");
-        std::string k = key(p.id, id);
+      auto listed = ListCuts(ctx, *client, p.id);
+      if (!listed) continue;
+      for (const auto& c : *listed) {
+        std::string k = key(p.id, c.ID);
         bool offline = cuts.contains(k) && cuts[k].Offline;
-        cuts[k] = {p.id, p.title, id, GetString(pr, "title"), GetString(pr, "updated_at"), offline};
+        cuts[k] = {p.id, p.title, c.ID, c.Title, c.UpdatedAt, offline};
       }
     }
   }

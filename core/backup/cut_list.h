@@ -34,6 +34,6 @@ std::vector<CutSummary> backupCuts(const std::filesystem::path& root);
 // The backed-up cuts, replaced by the service's rows for the cuts it lists (keeping `offline`)
 // when `client` is given; a production or a list the service cannot give leaves the backup's
 // rows. Newest first; equal times put the higher cut id first.
-std::vector<CutSummary> ListCuts(const Context& ctx, Client* client, const std::filesystem::path& root);
+std::vector<CutSummary> CutList(const Context& ctx, Client* client, const std::filesystem::path& root);
 
 }  // namespace vornak

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/api/cut_room.h"
 #include "core/base/text.h"
 #include "core/files/names.h"
 
@@ -12,12 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCutRoom = "/api/prod_cut_room.php";
-
-struct MirrorFile {
-  int64_t version_id = 0;
-  std::string file_name, updated_at;
-  std::string target;  // the safe file name in "Footage"
+// A file of the mirror list and where it goes: its safe name in "Footage".
+struct Target {
+  MirrorFile file;
+  std::string name;
 };
 
 int64_t statusOf(const Error& err) {
@@ -25,28 +24,28 @@ int64_t statusOf(const Error& err) {
   return api != nullptr ? api->Status : 0;
 }
 
-bool recordedOnDisk(const ProductionState& ps, const MirrorFile& f, const fs::path& dir) {
-  auto r = ps.Footage.find(f.version_id);
+bool recordedOnDisk(const ProductionState& ps, const Target& t, const fs::path& dir) {
   std::error_code ec;
-  return r != ps.Footage.end() && fs::is_regular_file(dir / f.target, ec);
+  return ps.Footage.contains(t.file.VersionID) && fs::is_regular_file(dir / t.name, ec);
 }
 
 // Which file of each group of equal names keeps the name: the one already mirrored there, when
 // exactly one is; otherwise the first listed. Returns the version ids left out.
-std::set<int64_t> leftOut(const std::vector<MirrorFile>& files, const ProductionState& ps,
-                          const fs::path& dir) {
-  std::map<std::string, std::vector<const MirrorFile*>> byName;
-  for (const auto& f : files) byName[ToLower(f.target)].push_back(&f);
+std::set<int64_t> leftOut(const std::vector<Target>& files, const ProductionState& ps, const fs::path& dir) {
+  std::map<std::string, std::vector<const Target*>> byName;
+  for (const auto& t : files) byName[ToLower(t.name)].push_back(&t);
   std::set<int64_t> out;
   for (const auto& [name, group] : byName) {
     if (group.size() < 2) continue;
-    const MirrorFile* keeper = group.front();
+    const Target* keeper = group.front();
     int mirrored = 0;
-    for (const auto* f : group)
-      if (recordedOnDisk(ps, *f, dir)) ++mirrored, keeper = mirrored == 1 ? f : keeper;
+    for (const Target* t : group) {
+      if (!recordedOnDisk(ps, *t, dir)) continue;
+      if (++mirrored == 1) keeper = t;
+    }
     if (mirrored > 1) keeper = group.front();
-    for (const auto* f : group)
-      if (f != keeper) out.insert(f->version_id);
+    for (const Target* t : group)
+      if (t != keeper) out.insert(t->file.VersionID);
   }
   return out;
 }
@@ -54,23 +53,17 @@ std::set<int64_t> leftOut(const std::vector<MirrorFile>& files, const Production
 }  // namespace
 
 Status mirrorFootage(const MirrorRun& m) {
-  json reply;
-  auto listed = m.client.Call(m.ctx, "GET", kCutRoom,
-                              {{"action", "mirror_list"}, {"prod_id", std::to_string(m.production_id)}},
-                              nullptr, &reply);
+  auto listed = MirrorList(m.ctx, m.client, m.production_id);
   if (!listed) {
     int64_t s = statusOf(listed.error());
     if (!m.ctx.Done() && (s == 402 || s == 403 || s == 404 || s == 409 || s == 503)) return {};
-    return listed;
+    return Fail(listed.error());
   }
-  std::vector<MirrorFile> files;
-  const json* list = reply.is_object() ? Member(reply, "files") : nullptr;
-  if (list != nullptr && list->is_array()) {
-    for (const auto& f : *list) {
-      if (!f.is_object() || GetInt(f, "version_id") < 1) continue;
-      std::string name = GetString(f, "file_name");
-      files.push_back({GetInt(f, "version_id"), name, GetString(f, "updated_at"), SafeFileName(name)});
-    }
+  std::vector<Target> files;
+  for (auto& f : *listed) {
+    if (f.VersionID < 1) continue;
+    std::string name = SafeFileName(f.FileName);
+    files.push_back({std::move(f), std::move(name)});
   }
   fs::path dir = m.folder / "Footage";
   ProductionState& ps = m.state;
@@ -84,55 +77,47 @@ Status mirrorFootage(const MirrorRun& m) {
   }
   const int count = int(files.size());
   int n = 0;
-  for (const auto& f : files) {
+  for (const auto& [f, name] : files) {
     ++n;
     if (auto err = m.ctx.Err()) return Fail(*err);
-    if (skipped.contains(f.version_id)) {
-      m.summary.Skipped.push_back(f.file_name + ": another footage file of " + m.title +
+    if (skipped.contains(f.VersionID)) {
+      m.summary.Skipped.push_back(f.FileName + ": another footage file of " + m.title +
                                   " has the same name — not copied");
       continue;
     }
-    auto recorded = ps.Footage.find(f.version_id);
+    auto recorded = ps.Footage.find(f.VersionID);
     std::error_code ec;
-    if (recorded != ps.Footage.end() && recorded->second == f.updated_at &&
-        fs::is_regular_file(dir / f.target, ec))
+    if (recorded != ps.Footage.end() && recorded->second == f.UpdatedAt &&
+        fs::is_regular_file(dir / name, ec))
       continue;
     if (m.progress)
-      m.progress(Sprintf("Footage: %s · %s (%d of %d)", m.title.c_str(), f.file_name.c_str(), n, count));
-    json link;
-    auto got = m.client.Call(m.ctx, "GET", kCutRoom,
-                             {{"action", "mirror_url"},
-                              {"prod_id", std::to_string(m.production_id)},
-                              {"version_id", std::to_string(f.version_id)}},
-                             nullptr, &link);
-    if (!got) {
-      if (m.ctx.Done()) return got;
-      int64_t s = statusOf(got.error());
+      m.progress(Sprintf("Footage: %s · %s (%d of %d)", m.title.c_str(), f.FileName.c_str(), n, count));
+    auto link = MirrorURL(m.ctx, m.client, m.production_id, f.VersionID);
+    if (!link) {
+      if (m.ctx.Done()) return Fail(link.error());
+      int64_t s = statusOf(link.error());
       if (s == 403 || s == 404) continue;
       if (s == 429) {
         m.summary.Waiting++;
         return {};
       }
-      m.summary.Skipped.push_back("Footage for " + m.title + ": " + got.error().Message() +
+      m.summary.Skipped.push_back("Footage for " + m.title + ": " + link.error().Message() +
                                   " — will try again next time");
       return {};
     }
-    const json* file = link.is_object() ? Member(link, "file") : nullptr;
-    std::string status = file != nullptr && file->is_object() ? GetString(*file, "status") : "";
-    std::string url = file != nullptr && file->is_object() ? GetString(*file, "url") : "";
-    if (status != "ready" || url.empty()) {
+    if (link->Status != "ready" || link->URL.empty()) {
       m.summary.Waiting++;
-      ps.FootageWait[f.version_id] = m.now ? m.now() : Time::Now();
+      ps.FootageWait[f.VersionID] = m.now ? m.now() : Time::Now();
       continue;
     }
-    auto bytes = m.client.downloadPublic(m.ctx, url, dir / f.target);
+    auto bytes = m.client.downloadPublic(m.ctx, link->URL, dir / name);
     if (!bytes) {
       if (m.ctx.Done()) return Fail(bytes.error());
-      m.summary.Skipped.push_back(f.file_name + ": " + bytes.error().Message());
+      m.summary.Skipped.push_back(f.FileName + ": " + bytes.error().Message());
       continue;
     }
-    ps.FootageWait.erase(f.version_id);
-    ps.Footage[f.version_id] = f.updated_at;
+    ps.FootageWait.erase(f.VersionID);
+    ps.Footage[f.VersionID] = f.UpdatedAt;
     m.summary.Footage++;
     m.summary.FootageBytes += *bytes;
     if (auto s = m.save(); !s) return s;

@@ -205,7 +205,7 @@ Result<json> App::chooseLut() {
 json App::listCuts() {
   bool reach = online() && signedIn();
   json rows = json::array();
-  for (const auto& c : ListCuts(ctx_, reach ? client_.get() : nullptr, settings().BackupRoot))
+  for (const auto& c : CutList(ctx_, reach ? client_.get() : nullptr, settings().BackupRoot))
     rows.push_back(c.ToJSON());
   return rows;
 }

@@ -10,8 +10,13 @@
 //   backup_scripts: [{ id, title, updated_at, owner }]             the scripts from now on (owner:
 //                                                                  the editor unless given)
 //   production_title: { id, title }                               renames a production
+//   backup_bench: { scripts, productions, cuts }   that many scripts, productions of the editor
+//                                                  and cuts in them in all (for benchmarks)
+// A production's cuts_updated_at is the later of its mark and its newest cut's updated_at, so a
+// saved cut moves it on as it would on the service.
 //   backup_seed: true   adds "Night Ferry" (103), owned by another user, with the editor as member:
 //                       a production the editor does not own, and a second one of that title
+import { cutsOf, saveCut } from '../lib/cut_room.mjs';
 import { authenticate, fail, ok } from '../lib/http.mjs';
 
 const DEFAULT_PACKAGE_BYTES = 4096;
@@ -93,9 +98,12 @@ export function register(app) {
     ok(ctx.res, {
       scripts: b.scripts.filter((s) => s.owner === ctx.email)
         .map((s) => ({ id: s.id, title: s.title, updated_at: s.updated_at })),
-      productions: store.productionsOf(ctx.email).map((p) => ({
-        id: p.id, title: p.title, is_owner: p.owner === ctx.email, closed: false, ...marks(b, p.id),
-      })),
+      productions: store.productionsOf(ctx.email).map((p) => {
+        const m = marks(b, p.id);
+        const newest = cutsOf(store, p.id).reduce((t, c) => (c.updated_at > t ? c.updated_at : t), m.cuts_updated_at);
+        return { id: p.id, title: p.title, is_owner: p.owner === ctx.email, closed: false,
+          updated_at: m.updated_at, cuts_updated_at: newest };
+      }),
     });
   });
 
@@ -161,6 +169,25 @@ export function register(app) {
     const p = store.data.productions.find((x) => x.id === value?.id);
     if (!p || typeof value.title !== 'string') throw new Error('production_title needs the id of a production and a title');
     p.title = value.title;
+    store.save();
+  });
+  app.testControl('backup_bench', ({ scripts = 0, productions = 0, cuts = 0 } = {}) => {
+    const b = backup();
+    for (let i = b.scripts.length; i < scripts; i += 1) {
+      b.scripts.push({ id: 5000 + i, owner: 'editor@example.com', title: `Script ${i + 1}`, updated_at: '2026-11-01 09:00:00' });
+    }
+    const editor = 'editor@example.com';
+    const added = [];
+    for (let i = store.productionsOf(editor).length; i < productions; i += 1) {
+      const id = 6000 + i;
+      store.data.productions.push({ id, title: `Production ${i + 1}`, type: 'short', owner: editor,
+        members: { [editor]: 'owner' }, max_file_bytes: 1 << 30, max_upload_seconds: 3600 });
+      added.push(id);
+    }
+    const have = store.productionsOf(editor).reduce((n, p) => n + cutsOf(store, p.id).length, 0);
+    for (let i = have; i < cuts && added.length > 0; i += 1) {
+      saveCut(store, { prod_id: added[i % added.length], title: `Cut ${i + 1}`, updated_at: '2026-11-01 09:00:00' });
+    }
     store.save();
   });
   app.testControl('backup_seed', (value) => {
