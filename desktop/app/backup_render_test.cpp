@@ -11,6 +11,7 @@
 #include "core/queue/processor.h"
 #include "core/queue/queue.h"
 #include "core/render/footage_testing.h"
+#include "core/resolve/cut_render.h"
 #include "core/session/session.h"
 #include "core/testing/devservice.h"
 #include "desktop/app/app.h"
@@ -104,19 +105,22 @@ TEST(BackupRender, ACutRendersOfflineFromItsBackupFrameByFrame) {
   svc.Stop();
   EXPECT_FALSE(app.checkOnline());
   fs::path film = tmp / "film.mov";
-  auto started = app.dispatch(
-      "renderStart",
-      {{"prod_id", 101}, {"project_id", project}, {"preset", "prores_hq"}, {"out_path", film.string()}},
-      Trust::kApp);
-  ASSERT_TRUE(started) << started.error().Message();
-  app.WaitForTasks();
-  std::string id = GetString(std::get<json>(**started), "id");
-  auto rendered = app.jobs().Get(id);
-  ASSERT_EQ(rendered->State, JobState::kDone) << rendered->Message;
-  const json& report = *rendered->Result;
-  EXPECT_EQ(report["warnings"],
-            json::array({"Rendered from your last backup of this cut (you were offline)."}));
-  EXPECT_EQ(report["from_proxies"].size(), 2u);
+  // What the render job runs, with the settings this program has.
+  CutRenderOptions r;
+  r.tools = testclips::TestTools();
+  r.preset = *FindRenderPreset("prores_hq");
+  r.outPath = film.string();
+  r.dataDir = app.Dir();
+  r.workName = "render-offline";
+  r.backupRoot = backup;
+  r.lutDir = (tmp / "LUTs").string();
+  r.online = app.online();
+  auto offlineClient = NewClient(svc.URL(), signedIn->client->Tokens());
+  auto report = RenderCut(Context::Background(), *offlineClient, r, 101, project, {}, {});
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(report->Warnings, std::vector<std::string>{kFromBackupWarning});
+  EXPECT_EQ(report->FromProxies.size(), 2u);
+  EXPECT_FALSE(fs::exists(app.Dir() / "proxies" / "101")) << "nothing was downloaded: the backup had it all";
 
   auto decoded = render::testing::DecodeFilm(film);
   ASSERT_TRUE(decoded) << decoded.error().Message();
