@@ -35,7 +35,8 @@ struct Bench {
     if (!s) std::abort();
     svc = std::move(s->service);
     client = std::move(s->client);
-    if (!svc->Faults({{"backup_bench", {{"scripts", 200}, {"productions", 50}, {"cuts", 500}}}})) std::abort();
+    if (!svc->Faults({{"backup_bench", {{"scripts", 200}, {"productions", 50}, {"cuts", 500}}}}))
+      std::abort();
     dir = MakeUniqueDir(std::filesystem::temp_directory_path(), "backup-bench-", 0700).value();
     opt.data_dir = dir / "data";
     opt.root = dir / "Backup";

@@ -1,5 +1,6 @@
-// The backup tests' fixture: a fresh stand-in with a signed-in desktop client, a scratch folder
-// holding the backup folder and the data folder, a test clock and the progress lines.
+// The backup tests' fixture (library vornak_backup_testing): a fresh stand-in with a signed-in desktop
+// client, a scratch folder holding the backup folder and the data folder, a test clock and the progress
+// lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,40 +20,14 @@
 namespace vornak::fixtures {
 namespace fs = std::filesystem;
 
-inline std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
+// A file's bytes ("" when it cannot be read).
+std::string readAll(const fs::path& p);
 // Every file under `dir`, relative, in sorted order.
-inline std::vector<std::string> filesUnder(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> filesUnder(const fs::path& dir);
 
 class BackupFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetClientIdentity({"vornak-desktop", "Vornak for Windows", "VornakForWindows", "3.0.0"});
-    auto s = StartSignedIn();
-    ASSERT_TRUE(s) << s.error().Message();
-    svc = std::move(s->service);
-    client = std::move(s->client);
-    auto top = MakeUniqueDir(::testing::TempDir(), "backup-run-", 0700);
-    ASSERT_TRUE(top);
-    base = *top;
-    opt.data_dir = base / "data";
-    opt.root = base / "Vornak Backup";
-    opt.now = [this] { return clock; };
-    opt.progress = [this](const std::string& line) {
-      lines.push_back(line);
-      if (onLine) onLine(line);
-    };
-  }
+  void SetUp() override;
 
   Result<BackupSummary> Run(const Context& ctx = Context::Background()) {
     return RunBackup(ctx, *client, state, opt);
