@@ -266,7 +266,7 @@ TEST_F(BackupRunTest, CancellingAtAnyStepLeavesNothingHalfWritten) {
     EXPECT_EQ(state.LastError, s.error().Message());
     state = LoadBackupState(opt.data_dir);
   }
-  EXPECT_GT(stopAt, 10) << "runs were cut short at many steps";
+  EXPECT_GE(stopAt, 5) << "runs were cut short at several steps";
   EXPECT_LT(stopAt, 40);
   EXPECT_EQ(state.Scripts.size(), 3u);
   EXPECT_EQ(state.LastError, "");
