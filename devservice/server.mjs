@@ -11,6 +11,7 @@ import { parseArgs } from 'node:util';
 import { App } from './lib/app.mjs';
 import { Faults } from './lib/faults.mjs';
 import { fail } from './lib/http.mjs';
+import { startStorage } from './lib/storage.mjs';
 import { Store } from './lib/store.mjs';
 
 const { values } = parseArgs({
@@ -40,12 +41,17 @@ const server = createServer((req, res) => {
     else res.destroy();
   });
 });
+// The storage listener first, so that every address the service hands out works once the line
+// below is printed.
+const storage = await startStorage(app);
 server.listen(port, '127.0.0.1', () => {
   app.site = `http://127.0.0.1:${server.address().port}`;
   process.stdout.write(`listening ${app.site}\n`);
 });
 for (const sig of ['SIGTERM', 'SIGINT']) {
   process.on(sig, () => {
+    storage.closeAllConnections();
+    storage.close();
     server.closeAllConnections();
     server.close(() => process.exit(0));
   });

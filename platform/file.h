@@ -5,7 +5,7 @@
 // ErrnoText gives it; the caller says what it was doing and to which file ("open /a/b: ...").
 //
 // Thread-safety: ReadAt may be called from several threads at once on one File (it keeps no
-// position); Read, Write and Close change the file's state and need one caller at a time.
+// position); Read, Write, Sync and Close change the file's state and need one caller at a time.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,9 @@ class File {
   Result<size_t> Read(std::span<char> out);
   // Writes all of `bytes` at the current position.
   Status Write(std::string_view bytes);
+  // Waits until everything written is on the disk: a rename that follows then never leaves the
+  // new name pointing at blocks a crash lost.
+  Status Sync();
   // Closes the file, reporting what the system only reports then (a full disk on a network
   // folder, say). The destructor closes a file not closed here and ignores such failures.
   Status Close();

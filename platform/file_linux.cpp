@@ -69,6 +69,11 @@ Status File::Write(std::string_view bytes) {
   return {};
 }
 
+Status File::Sync() {
+  if (RetryOnEintr([&] { return ::fsync(h_->fd.get()); }) != 0) return LastError();
+  return {};
+}
+
 Status File::Close() {
   // No retry: after close() the descriptor is gone even when it reports EINTR.
   if (::close(h_->fd.Release()) != 0) return LastError();

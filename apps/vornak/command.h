@@ -43,5 +43,8 @@ class ArgReader {
 
 // The proxy program's data folder: --data DIR when given, else the program's own.
 std::filesystem::path OstrelDataDir(const ArgReader& a);
+// The desktop program's data folder (settings, session, backup state): --data DIR when given,
+// else the program's own.
+std::filesystem::path DesktopDataDir(const ArgReader& a);
 
 }  // namespace vornak::cli

@@ -73,6 +73,11 @@ std::filesystem::path OstrelDataDir(const ArgReader& a) {
   return dir ? std::filesystem::path(*dir) : AppDataDir("Ostrel");
 }
 
+std::filesystem::path DesktopDataDir(const ArgReader& a) {
+  auto dir = a.Flag("data");
+  return dir ? std::filesystem::path(*dir) : AppDataDir("Vornak for Windows");
+}
+
 }  // namespace vornak::cli
 
 int main(int argc, char** argv) {

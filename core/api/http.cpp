@@ -15,6 +15,8 @@ namespace {
 // Bytes curl reads from a file body at a time: large enough that the read calls cost nothing
 // next to the network, small enough to keep memory flat.
 constexpr long kUploadBuffer = 1024 * 1024;
+// Bytes curl hands a body sink at a time (curl's largest receive buffer): few, large writes to disk.
+constexpr long kDownloadBuffer = 512 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -38,7 +40,25 @@ struct Transfer {
   std::optional<FileBody> file;
   int64_t sent = 0;
   std::optional<Error> read_error;
+  // A streamed body: where it goes, whether Begin has been called, and why the sink stopped it.
+  BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  bool begun = false;
+  std::optional<Error> sink_error;
 };
+
+// Tells the sink the status and headers once, before the first body byte.
+bool beginSink(Transfer& t) {
+  if (t.begun) return true;
+  t.begun = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (auto s = t.sink->Begin(status, t.reply.headers); !s) {
+    t.sink_error = s.error();
+    return false;
+  }
+  return true;
+}
 
 size_t OnRead(char* buffer, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -76,6 +96,14 @@ bool hasHeader(const std::vector<std::string>& headers, std::string_view name) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->sink != nullptr) {
+    if (!beginSink(*t)) return 0;
+    if (auto s = t->sink->Write(std::string_view(data, len)); !s) {
+      t->sink_error = s.error();
+      return 0;
+    }
+    return len;
+  }
   size_t room = t->max_body - t->reply.body.size();
   t->reply.body.append(data, std::min(len, room));
   if (len > room) {
@@ -135,6 +163,8 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   if (req.body && !hasHeader(req.headers, "Content-Type")) add("Content-Type:");
   Transfer t;
   t.max_body = req.max_body;
+  t.sink = req.sink;
+  t.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -153,6 +183,8 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (req.sink != nullptr) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kDownloadBuffer);
+  if (!req.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
@@ -205,12 +237,15 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   }
   curl_multi_remove_handle(multi.get(), c);
   if (auto err = ctx.Err()) return Fail(*err);
+  if (t.sink_error) return Fail(*t.sink_error);
   if (result == CURLE_WRITE_ERROR && t.reply.truncated) result = CURLE_OK;
   if (result == CURLE_ABORTED_BY_CALLBACK && t.read_error) return Fail(*t.read_error);
   if (result != CURLE_OK) return Fail(TransferError(result, errbuf, req.timeout));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   t.reply.status = status;
+  // An empty body still tells the sink its status.
+  if (t.sink != nullptr && !beginSink(t)) return Fail(*t.sink_error);
   return std::move(t.reply);
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/context.h"
@@ -18,6 +19,17 @@
 #include "platform/file.h"
 
 namespace vornak {
+
+// Where a reply body goes when it is not to be held in memory (a download): Begin once the status
+// and headers are known, before any body byte (also for an empty body); Write for each piece as it
+// arrives, in order. An error from either stops the transfer at once, and SendHTTP returns it.
+// Called on the thread that runs SendHTTP.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Status Begin(int64_t status, const std::map<std::string, std::string>& headers) = 0;
+  virtual Status Write(std::string_view bytes) = 0;
+};
 
 // A request body read from an open file as it is sent, so a large body is never held in memory.
 struct FileBody {
@@ -35,19 +47,22 @@ struct HTTPRequest {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   size_t max_body = 8 * 1024 * 1024;  // bytes of the reply body kept; the rest is not read
   bool follow_redirects = false;      // follow them as ordinary clients do (the method is kept)
+  BodySink* sink = nullptr;           // borrowed: takes the body instead of HTTPReply::body
+  std::string ca_file;                // trust only the certificates in this file; empty: the system's
 };
 
 struct HTTPReply {
   int64_t status = 0;
   std::map<std::string, std::string> headers;  // names lower-cased; the last value wins
-  std::string body;                            // at most max_body bytes
+  std::string body;                            // at most max_body bytes; empty with a sink
   bool truncated = false;                      // the body was longer than max_body
 };
 
 // Sends the request and returns the reply, whatever its status. An error means no reply came:
 // the Context's error when it was cancelled or its deadline passed (checked first), otherwise
 // an error saying why (refused, not found, timed out, the file body could not be read …).
-// With follow_redirects the reply is that of the last request.
+// With follow_redirects the reply is that of the last request. With a sink, an error the sink
+// returned is returned as it is, before any other (the transfer stopped because of it).
 Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req);
 
 }  // namespace vornak

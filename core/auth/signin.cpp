@@ -64,13 +64,7 @@ Query queryOf(std::string_view target) {
   Query out;
   size_t q = target.find('?');
   if (q == std::string_view::npos) return out;
-  for (std::string_view pair : Split(target.substr(q + 1), '&')) {
-    size_t eq = pair.find('=');
-    auto key = PercentDecode(pair.substr(0, eq), true);
-    auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (key && value) out.emplace(std::move(*key), std::move(*value));
-  }
-  return out;
+  return DecodeQuery(target.substr(q + 1));
 }
 
 // The one-place hand-over from the callback handler to the waiting sign-in. The first result

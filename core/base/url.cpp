@@ -139,4 +139,15 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space)
   return out;
 }
 
+Query DecodeQuery(std::string_view query) {
+  Query out;
+  for (std::string_view pair : Split(query, '&')) {
+    const size_t eq = pair.find('=');
+    auto key = PercentDecode(pair.substr(0, eq), true);
+    auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (key && value) out.emplace(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
 }  // namespace vornak

@@ -39,6 +39,9 @@ std::string QueryEscape(std::string_view s);
 std::string PathEscape(std::string_view s);
 // "a=1&b=x+y": keys sorted, each key and value escaped as a form value.
 std::string EncodeQuery(const Query& values);
+// The members of a raw query ("a=1&b=x+y"), decoded as a form; the first value of a key counts
+// and a pair that does not decode is left out.
+Query DecodeQuery(std::string_view query);
 // Decodes %XX escapes (and "+" as space when plus_is_space). nullopt on a malformed escape.
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space = false);
 

@@ -136,6 +136,25 @@ Status DevService::Faults(const json& body) const {
   return {};
 }
 
+Result<json> DevService::Control(const std::string& path, const json& body) const {
+  auto u = Split(url_);
+  httplib::Client cli(u->origin);
+  auto dumped = DumpJSON(body);
+  if (!dumped) return Fail(dumped.error());
+  auto res = cli.Post(path, *dumped, "application/json");
+  if (!res) return Fail("POST " + path + ": " + httplib::to_string(res.error()));
+  if (res->status != 200) return Fail(Sprintf("POST %s: HTTP %d: ", path.c_str(), res->status) + res->body);
+  return ParseJSON(res->body);
+}
+
+Result<DevService::Storage> DevService::StorageListener() const {
+  auto state = State();
+  if (!state) return Fail(state.error());
+  const json* s = Member(*state, "storage");
+  if (s == nullptr || !s->is_object()) return Fail("the stand-in has no storage listener");
+  return Storage{GetString(*s, "origin"), GetString(*s, "ca_file")};
+}
+
 Result<json> DevService::SignInAs(const std::string& email) const {
   std::string verifier = RandomURLSafe(48);
   const std::string redirect = "http://127.0.0.1:9/callback";

@@ -42,6 +42,14 @@ class DevService {
   Result<json> Uploads() const;
   // POST /__test/faults (see devservice/routes/test_controls.mjs for the members).
   Status Faults(const json& body) const;
+  // POST to another test control ("/__test/media", "/__test/cuts"); its reply.
+  Result<json> Control(const std::string& path, const json& body) const;
+  // The https storage listener: its origin ("https://127.0.0.1:<port>") and the file of the
+  // certificate it was made with (what VORNAK_DEV_CA_FILE names to trust it).
+  struct Storage {
+    std::string origin, ca_file;
+  };
+  Result<Storage> StorageListener() const;
 
   // A complete sign-in as `email` through the page and the code grant, as the programs do it;
   // returns the token reply (access_token, refresh_token, expires_in, user …).

@@ -52,6 +52,7 @@ App::App(DesktopOptions options) : opt_(std::move(options)), ctx_(Context::Backg
   std::tie(ctx_, cancel_) = WithCancel(Context::Background());
   if (opt_.home.empty()) opt_.home = homeFolder();
   settings_ = loadSettings(opt_.dir, opt_.home);
+  backupSt_ = LoadBackupState(opt_.dir);
   auto [tools, found] = opt_.find_tools ? opt_.find_tools() : FindTools();
   tools_ = tools;
   if (!found) toolsErr_ = found.error();
@@ -132,6 +133,7 @@ json App::state(Trust trust) {
   s["signed_in"] = signed_in;
   if (app && user_) s["user"] = user_->ToJSON();
   if (app) s["settings"] = settings_.ToJSON();
+  if (app) s["backup"] = backupSt_.Brief();
   s["site"] = opt_.site;
   if (app && toolsErr_) s["tools_error"] = toolsErr_->Message();
   s["has_ostrel"] = has_ostrel;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/api/client.h"
+#include "core/backup/backup_state.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
@@ -71,6 +72,9 @@ struct DesktopOptions {
   // Tool discovery; empty: FindToolsIn the executable's folder and $PATH.
   std::function<std::pair<Tools, Status>()> find_tools;
   std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
+  // When the scheduled backup is first considered after start and after a sign-in.
+  std::chrono::milliseconds backup_after_start = std::chrono::seconds(45);
+  std::chrono::milliseconds backup_after_signin = std::chrono::seconds(30);
 };
 
 class App {
@@ -126,6 +130,15 @@ class App {
   std::optional<Me> user() const;
   bool signedIn() const { return client_->Tokens().has_value(); }
 
+  // The backup job and its schedule (backup.cpp).
+  // Starts a backup job into the settings' folder; refused while one runs. `mirror` copies the
+  // footage this time even when the settings do not ask for it (the command line's --mirror).
+  Result<Job> startBackup(bool mirror = false);
+  // After `delay`, starts a backup when automatic backups are on, the program is online and
+  // signed in, none runs, and backup_hours have passed since the last run.
+  void maybeBackup(std::chrono::milliseconds delay);
+  BackupState backupState() const;
+
   const std::string& Site() const { return opt_.site; }
   const std::filesystem::path& Dir() const { return opt_.dir; }
   // Waits for every task started so far (tests).
@@ -161,6 +174,8 @@ class App {
   bool online_ = false;                  // guarded by mu_
   std::optional<Me> user_;               // guarded by mu_
   std::optional<pendingSignIn> signin_;  // guarded by mu_
+  BackupState backupSt_;                 // guarded by mu_; the running backup publishes each save
+  bool backupBusy_ = false;              // guarded by mu_: a backup job is running
 };
 
 // The loopback port of a sign-in from two random bytes (big-endian): 20000 to 59999.

@@ -11,6 +11,8 @@
 #include "core/api/identity.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
+#include "core/session/session.h"
+#include "core/testing/devservice.h"
 
 namespace vornak::desktop {
 namespace {
@@ -88,8 +90,10 @@ fs::path FreshDir(const std::string& name) {
 }
 
 struct Fixture {
-  explicit Fixture(const std::string& name, std::string site = "https://vornak.app") {
+  explicit Fixture(const std::string& name, std::string site = "https://vornak.app",
+                   std::optional<Tokens> session = std::nullopt) {
     root = FreshDir(name);
+    if (session) SaveSession(root / "data", session);
     DesktopOptions o;
     o.site = std::move(site);
     o.dir = root / "data";
@@ -170,8 +174,11 @@ TEST(DesktopApp, StateForSiteAndApp) {
   json app = f.app->state(Trust::kApp);
   std::vector<std::string> keys;
   for (auto& [k, v] : app.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "online", "signed_in", "settings", "site",
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "online", "signed_in", "settings", "backup", "site",
                                             "tools_error", "has_ostrel"}));
+  EXPECT_EQ(
+      DumpJSON(app["backup"]).value(),
+      R"({"last_run":"0001-01-01T00:00:00Z","last_ok":"0001-01-01T00:00:00Z","last_error":"","summary":null})");
   EXPECT_EQ(app["tools_error"], "ffmpeg is missing");
   EXPECT_EQ(app["settings"]["lut_dir"], (f.root / "home/Documents/Vornak/LUTs").string());
   EXPECT_FALSE(app["has_ostrel"].get<bool>());
@@ -270,7 +277,6 @@ TEST(DesktopApp, NavigationRequests) {
       {"openSite", R"({"path":"/x"})", Trust::kSite, "", "not allowed"},
       {"cuts", R"({})", Trust::kSite, "", "not allowed"},
       {"nope", R"({})", Trust::kApp, "", "unknown request \"nope\""},
-      {"backupNow", R"({})", Trust::kApp, "", "backups are not ready in this version of Vornak for Windows"},
       {"renderStart", R"({"prod_id":"x"})", Trust::kApp, "", "\"prod_id\" must be a whole number"},
       {"renderStart", R"({"prod_id":1,"project_id":2,"preset":"mp4_1080"})", Trust::kApp, "",
        "rendering is not ready in this version of Vornak for Windows"},
@@ -463,6 +469,66 @@ TEST(DesktopApp, OffloadRequestStartsAJobThatCopiesTheCard) {
   auto roots = f.app->settings().LibraryRoots;
   EXPECT_EQ(roots.back(), dest.string()) << "the destination joins the footage folders";
   EXPECT_EQ(loadSettings(f.app->Dir(), "/x").LibraryRoots, roots);
+}
+
+TEST(DesktopApp, BackupJobAndItsSchedule) {
+  setenv("VORNAK_DESKTOP_DEV", "1", 1);
+  auto svc = DevService::Start();
+  ASSERT_TRUE(svc) << svc.error().Message();
+  auto signedIn = (*svc)->SignedInClient();
+  ASSERT_TRUE(signedIn);
+  Fixture f("backup", (*svc)->URL(), (*signedIn)->Tokens());
+  fs::path backup = f.root / "Backup";
+  ASSERT_TRUE(f.Call("settings", R"({"backup_root":"","auto_backup":true,"backup_hours":6})"));
+  EXPECT_EQ(f.ErrorOf("backupNow"), "choose a backup folder in Settings");
+  ASSERT_TRUE(f.Call("settings",
+                     R"({"backup_root":")" + backup.string() + R"(","auto_backup":true,"backup_hours":6})"));
+  ASSERT_TRUE(f.app->checkOnline());
+
+  // The manifest is slow, so the first job is surely still running when the second is asked for.
+  ASSERT_TRUE((*svc)->Faults(json{{"fail", {{"path", "/api/desktop/backup.php"}, {"delay_ms", 1500}}}}));
+  json job = f.Value("backupNow");
+  EXPECT_EQ(job["kind"], "backup");
+  EXPECT_EQ(job["title"], "Backing up your Vornak work");
+  EXPECT_EQ(job["output"], backup.string());
+  EXPECT_EQ(f.ErrorOf("backupNow"), "a backup is already running");
+  f.app->WaitForTasks();
+  auto done = f.app->jobs().Get(job["id"]);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->State, JobState::kDone) << done->Message;
+  ASSERT_TRUE(done->Result);
+  EXPECT_EQ((*done->Result)["scripts"], 3);
+  bool event = false;
+  for (const auto& e : f.host->Take(f.host->evals))
+    event |= e.find(R"("event":"backup","data":{"scripts":{)") != std::string::npos;
+  EXPECT_TRUE(event) << "the backup event carries the state";
+  json st = f.app->state(Trust::kApp)["backup"];
+  EXPECT_EQ(st["last_ok"], Time::FromUnixSeconds(f.clockSeconds).RFC3339());
+  EXPECT_EQ(st["summary"]["scripts"], 3);
+  EXPECT_EQ(LoadBackupState(f.app->Dir()).LastOK, Time::FromUnixSeconds(f.clockSeconds))
+      << "kept across restarts";
+
+  // The cut list: the service's rows, marked offline where the backup holds a render model.
+  json cuts = f.Value("cuts");
+  ASSERT_FALSE(cuts.empty());
+  for (const auto& c : cuts) EXPECT_TRUE(c["offline"].get<bool>()) << c.dump();
+
+  // The schedule: due only once backup_hours have passed since the last run, with automatic
+  // backups on.
+  size_t jobs = f.app->jobs().List().size();
+  f.app->maybeBackup(0ms);
+  EXPECT_EQ(f.app->jobs().List().size(), jobs) << "not due yet";
+  f.clockSeconds += 6 * 3600;
+  ASSERT_TRUE(f.Call("settings",
+                     R"({"backup_root":")" + backup.string() + R"(","auto_backup":false,"backup_hours":6})"));
+  f.app->maybeBackup(0ms);
+  EXPECT_EQ(f.app->jobs().List().size(), jobs) << "automatic backups are off";
+  ASSERT_TRUE(f.Call("settings",
+                     R"({"backup_root":")" + backup.string() + R"(","auto_backup":true,"backup_hours":6})"));
+  f.app->maybeBackup(0ms);
+  EXPECT_EQ(f.app->jobs().List().size(), jobs + 1) << "due";
+  f.app->WaitForTasks();
+  EXPECT_EQ(f.app->jobs().List().front().State, JobState::kDone);
 }
 
 // The sign-in watcher: what a loopback address does to a pending sign-in.

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/backup/cut_list.h"
 #include "core/base/text.h"
 #include "core/files/card_label.h"
 #include "core/files/names.h"
@@ -67,20 +68,6 @@ Status readList(const json& params, const char* key, std::vector<std::string>& o
 Status decodable(const json& params) {
   if (params.is_null() || params.is_object()) return {};
   return Fail("the request's parameters must be a JSON object");
-}
-
-// One row of the cut list.
-json cutSummary(int64_t prod, const std::string& production, int64_t project, const std::string& title,
-                const std::string& updated, bool offline) {
-  return json{{"prod_id", prod}, {"production", production}, {"project_id", project},
-              {"title", title},  {"updated_at", updated},    {"offline", offline}};
-}
-
-std::string readSmallFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -153,7 +140,11 @@ DispatchResult App::dispatch(const std::string& method, const json& params, Trus
     if (!saved) return Fail(saved.error());
     return value(s.ToJSON());
   }
-  if (method == "backupNow") return Fail("backups are not ready in this version of Vornak for Windows");
+  if (method == "backupNow") {
+    auto job = startBackup();
+    if (!job) return Fail(job.error());
+    return value(job->ToJSON());
+  }
   if (method == "cancelJob") {
     if (!jobs_->Cancel(getText("id"))) return Fail("that job has finished");
     return value(true);
@@ -212,54 +203,11 @@ Result<json> App::chooseLut() {
 }
 
 json App::listCuts() {
-  std::map<std::string, json> cuts;
-  fs::path root = fs::path(settings().BackupRoot) / "Productions";
-  std::error_code ec;
-  for (const auto& prod : fs::directory_iterator(root, ec)) {
-    std::error_code ec2;
-    for (const auto& f : fs::directory_iterator(prod.path() / "Cuts", ec2)) {
-      if (f.path().extension() != ".json") continue;
-      auto j = ParseJSON(readSmallFile(f.path()));
-      if (!j || !j->is_object()) continue;
-      const json* project = Member(*j, "project");
-      const json* model = Member(*j, "render_model");
-      if (project == nullptr || !project->is_object() || model == nullptr || model->is_null() ||
-          model->empty())
-        continue;
-      int64_t pid = GetInt(*project, "id");
-      if (pid == 0) continue;
-      int64_t prodID = GetInt(*j, "production_id");
-      cuts[Sprintf("%lld/%lld", (long long)prodID, (long long)pid)] =
-          cutSummary(prodID, GetString(*j, "production"), pid, GetString(*project, "title"),
-                     GetString(*project, "updated_at"), true);
-    }
-  }
-  if (online() && signedIn()) {
-    // The productions the service could describe, even when one of them could not be read.
-    const ProductionsReply prods = client_->ProductionsDetail(ctx_);
-    for (const auto& p : prods.list.productions) {
-      json reply;
-      Query q{{"action", "list"}, {"prod_id", std::to_string(p.id)}};
-      if (!client_->Call(ctx_, "GET", "/api/prod_cut_room.php", q, nullptr, &reply)) continue;
-      const json* projects = reply.is_object() ? Member(reply, "projects") : nullptr;
-      if (projects == nullptr || !projects->is_array()) continue;
-      for (const auto& pr : *projects) {
-        int64_t pid = GetInt(pr, "id");
-        std::string key = Sprintf("%lld/%lld", (long long)p.id, (long long)pid);
-        bool offline = cuts.contains(key) && GetBool(cuts[key], "offline");
-        cuts[key] =
-            cutSummary(p.id, p.title, pid, GetString(pr, "title"), GetString(pr, "updated_at"), offline);
-      }
-    }
-  }
-  std::vector<json> rows;
-  for (auto& [k, v] : cuts) rows.push_back(std::move(v));
-  std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-    std::string ua = GetString(a, "updated_at"), ub = GetString(b, "updated_at");
-    if (ua != ub) return ua > ub;
-    return GetInt(a, "project_id") > GetInt(b, "project_id");
-  });
-  return json(rows);
+  bool reach = online() && signedIn();
+  json rows = json::array();
+  for (const auto& c : CutList(ctx_, reach ? client_.get() : nullptr, settings().BackupRoot))
+    rows.push_back(c.ToJSON());
+  return rows;
 }
 
 Result<json> App::renderSave(const json& params) {

@@ -116,6 +116,7 @@ void App::finishSignIn(const std::string& code, const pendingSignIn& pending) {
   }
   (void)loadMe(ctx);
   navigate(opt_.site + "/student/dashboard.php");
+  post([this] { maybeBackup(opt_.backup_after_signin); });
 }
 
 Status App::loadMe(const Context& ctx) {
@@ -151,6 +152,7 @@ void App::Start() {
     }
     updateTitle();
     post([this] { watchConnection(); });
+    post([this] { maybeBackup(opt_.backup_after_start); });
   });
 }
 
@@ -190,7 +192,9 @@ bool App::checkOnline() {
 }
 
 void App::watchConnection() {
-  while (ctx_.Sleep(kWatchEvery)) checkOnline();
+  while (ctx_.Sleep(kWatchEvery)) {
+    if (checkOnline()) maybeBackup(std::chrono::milliseconds(0));
+  }
 }
 
 }  // namespace vornak::desktop

@@ -17,12 +17,18 @@ export class App {
     this.routes = new Map();
     this.prefixes = [];
     this.stateSections = new Map(); // name → async () => value, added to GET /__test/state
+    this.controls = new Map(); // name → (value, ctx) => void, more members of POST /__test/faults
     this.expireUploads = () => { throw new Error('no upload endpoint'); };
   }
 
   // Adds a computed member to GET /__test/state.
   stateSection(name, describe) {
     this.stateSections.set(name, describe);
+  }
+
+  // A member of POST /__test/faults served by a route module; it throws to refuse the value.
+  testControl(name, apply) {
+    this.controls.set(name, apply);
   }
 
   route(path, handler, { record = true } = {}) {

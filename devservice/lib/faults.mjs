@@ -3,6 +3,14 @@
 // shorter life for the access tokens issued from now on, and the upload endpoint's faults and
 // settings.
 const UPLOAD_DEFAULTS = { direct_tus_location: false, relative_location: false };
+// How the Cut Room hands out footage (routes/prod_cut_room.mjs):
+//   media_link        "service" (a link to the signed-in endpoint) or "storage" (an address on
+//                     the https storage listener) for `media`;
+//   media_url         a fixed address `media` hands out instead (a test of odd links);
+//   preparing         the next N `media` answers say "preparing", the percent rising by
+//                     percent_step each time;
+//   mirror_preparing  the next N `mirror_url` answers say "preparing".
+const CUT_ROOM_DEFAULTS = { media_link: 'service', media_url: '', preparing: 0, percent_step: 12.5, mirror_preparing: 0 };
 
 export class Faults {
   constructor() {
@@ -12,6 +20,39 @@ export class Faults {
     this.uploadRules = []; // faults of the tus upload endpoint (see addUpload)
     this.uploads = { ...UPLOAD_DEFAULTS }; // how reservations and creations are answered
     this.processingMS = 0; // how long an uploaded clip stays "processing" before it is "ready"
+    this.streamRules = []; // faults of file bodies (see addStream)
+    this.cutRoom = { ...CUT_ROOM_DEFAULTS };
+    this.preparedPolls = 0; // "preparing" answers given since the setting was made
+  }
+
+  // A file-body rule: { path, action, count, cut_after, extra } for the next `count` file bodies
+  // sent for that path (and action): cut the connection after `cut_after` bytes, or send `extra`
+  // bytes more than the announced length. The storage listener's path is "/storage".
+  addStream(rule) {
+    const r = { count: 1, ...rule };
+    if (typeof r.path !== 'string') throw new Error('a stream rule needs path');
+    if (!Number.isInteger(r.count) || r.count < 1) throw new Error('count must be a positive whole number');
+    if (!Number.isInteger(r.cut_after ?? r.extra)) throw new Error('a stream rule needs cut_after or extra');
+    this.streamRules.push(r);
+  }
+
+  takeStream(path, action) {
+    const i = this.streamRules.findIndex((r) => r.path === path && (r.action === undefined || r.action === action));
+    if (i < 0) return null;
+    const r = this.streamRules[i];
+    r.count -= 1;
+    if (r.count <= 0) this.streamRules.splice(i, 1);
+    return r;
+  }
+
+  setCutRoom(options) {
+    for (const [k, v] of Object.entries(options)) {
+      if (!Object.hasOwn(CUT_ROOM_DEFAULTS, k) || typeof v !== typeof CUT_ROOM_DEFAULTS[k]) {
+        throw new Error(`unknown cut room setting ${k}`);
+      }
+      this.cutRoom[k] = v;
+    }
+    this.preparedPolls = 0;
   }
 
   // An upload rule: { method, count, status, body, cut_after, store_bytes, delay_ms } for the
@@ -69,6 +110,9 @@ export class Faults {
     this.uploadRules = [];
     this.uploads = { ...UPLOAD_DEFAULTS };
     this.processingMS = 0;
+    this.streamRules = [];
+    this.cutRoom = { ...CUT_ROOM_DEFAULTS };
+    this.preparedPolls = 0;
   }
 
   // A rule: { path, action, status, count, body, content_type, headers, body_bytes, drop, delay_ms }.
@@ -108,6 +152,8 @@ export class Faults {
       upload_rules: this.uploadRules,
       uploads: this.uploads,
       processing_ms: this.processingMS,
+      stream_rules: this.streamRules,
+      cut_room: this.cutRoom,
     };
   }
 }

@@ -8,6 +8,8 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { seededCuts } from './cut_room.mjs';
+
 export const ACCESS_TTL_SECONDS = 3600;
 export const REFRESH_TTL_SECONDS = 30 * 24 * 3600;
 export const CODE_TTL_SECONDS = 600;
@@ -52,10 +54,14 @@ function seed() {
 
 // Upload reservations by session, resumable uploads by id, the clips' source details in the
 // order received, versions held without an upload (seeded by tests) and the timelines rebuilt
-// in the Cut Room, and the automatic rough cut per production. A state file from before these
-// existed gets them empty.
+// in the Cut Room, the Cut Room's projects and footage placed by tests (lib/cut_room.mjs), and the
+// automatic rough cut per production. A state file from before these existed gets them empty (and
+// the seeded cuts).
 function mediaTables() {
-  return { reservations: {}, uploads: {}, sources: [], held_sources: [], timeline_imports: [], rough_cut: {} };
+  return {
+    reservations: {}, uploads: {}, sources: [], held_sources: [], timeline_imports: [],
+    cut_projects: seededCuts(), held_media: [], rough_cut: {},
+  };
 }
 
 export class Store {

@@ -6,19 +6,11 @@
 //   /offline.html           what to do without a connection
 //   /pages/download.php     where the programs are downloaded
 //   /api/desktop/workspace.php?action=me      the signed-in user
-//   /api/prod_cut_room.php?action=list        a production's cuts
+// (a production's cuts, "/api/prod_cut_room.php?action=list", are in prod_cut_room.mjs)
+import { cutsOf } from '../lib/cut_room.mjs';
 import { authenticate, escapeHTML, fail, ok, sendHTML } from '../lib/http.mjs';
 
 export const WEB_COOKIE = 'vornak_web';
-
-// Cuts of the seeded productions, by production id.
-const CUTS = {
-  101: [
-    { id: 501, title: 'Assembly', updated_at: '2026-11-02 10:15:00' },
-    { id: 502, title: 'Director\'s cut', updated_at: '2026-11-20 18:40:00' },
-  ],
-  102: [{ id: 511, title: 'Night Ferry — fine cut', updated_at: '2026-10-05 09:00:00' }],
-};
 
 export function register(app) {
   app.route('/student/dashboard.php', (ctx) => sendHTML(ctx.res, 200, dashboard(ctx)));
@@ -43,14 +35,6 @@ export function register(app) {
     if (!authenticate(ctx)) return;
     ok(ctx.res, { user: userView(ctx.store, ctx.email) });
   });
-}
-
-// GET /api/prod_cut_room.php?action=list (routed there with the Cut Room's other requests).
-export function listCuts(ctx) {
-  if (!authenticate(ctx)) return;
-  const prod = ctx.store.memberProduction(ctx.email, Number(ctx.query.get('prod_id')));
-  if (!prod) return fail(ctx.res, 404, 'that production was not found', 'not_found');
-  ok(ctx.res, { projects: CUTS[prod.id] || [] });
 }
 
 // Starts a web session for `email` and returns the cookie header that carries it.
@@ -92,7 +76,7 @@ function dashboard(ctx) {
     return page('Your dashboard', '<p id="signed-out">Sign in to Vornak to see your productions.</p>');
   }
   const prods = ctx.store.productionsOf(email).map((p) => {
-    const cuts = (CUTS[p.id] || []).map((c) => `<div class="cut"><span>${escapeHTML(c.title)}</span>` +
+    const cuts = cutsOf(ctx.store, p.id).map((c) => `<div class="cut"><span>${escapeHTML(c.title)}</span>` +
       `<span class="muted">${escapeHTML(c.updated_at)}</span>` +
       `<button type="button" class="render" data-prod="${p.id}" data-project="${c.id}" ` +
       `data-title="${escapeHTML(c.title)}">Render</button></div>`).join('');

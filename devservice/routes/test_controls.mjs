@@ -8,7 +8,10 @@
 //                          processing_ms: N, hold_sources: [{ prod_id, source_id, status }],
 //                          rough_cut: { advance, clock_ms, payment_pending_ms, checkout, fail_job },
 //                          rough_cut_state: { prod_id, … } | [ … ],
-//                          clear: true }   (see lib/faults.mjs for the rules' members)
+//                          stream: rule | [rules], cut_room: { media_link, media_url, preparing,
+//                          percent_step, mirror_preparing }, clear: true }
+//                        (see lib/faults.mjs for the rules' members)
+//   POST /__test/media, /__test/cuts: footage and cuts of the Cut Room (routes/test_cut_room.mjs)
 //   processing_ms  how long an uploaded clip is "processing" before the service calls it "ready"
 //   hold_sources   clips the productions hold from now on without an upload (status "ready"
 //                  unless given)
@@ -20,7 +23,8 @@
 //                  tax_note, generations (paid, unused), job (any job object, or null),
 //                  languages, wizard, pending_until
 // The failure of one rough-cut call (start, state …) is a `fail` rule with path
-// "/api/prod_rough_cut.php" and that action.
+// "/api/prod_rough_cut.php" and that action. Route modules add further members with
+// app.testControl (routes/backup.mjs: touch, package_bytes, backup_seed).
 import { fail, isLoopback, ok } from '../lib/http.mjs';
 
 export function register(app) {
@@ -62,6 +66,9 @@ export function register(app) {
         if (!Number.isInteger(r?.prod_id)) throw new Error('rough_cut_state needs prod_id');
         app.roughCuts.set(r.prod_id, r);
       }
+      for (const rule of [b.stream ?? []].flat()) ctx.faults.addStream(rule);
+      if (b.cut_room !== undefined) ctx.faults.setCutRoom(b.cut_room);
+      for (const [name, apply] of app.controls) if (b[name] !== undefined) apply(b[name], ctx);
     } catch (err) {
       return fail(ctx.res, 400, err.message, 'bad_fault');
     }

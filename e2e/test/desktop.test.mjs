@@ -205,6 +205,32 @@ describe('desktop pages', () => {
     }
   });
 
+  test('backup now: the job runs to done, the page shows the last backup and its summary', async () => {
+    const app = await signedInApp();
+    try {
+      const { page, home } = app;
+      await app.go('#backup');
+      await page.locator('#backup-status', { hasText: 'Not backed up yet.' }).waitFor();
+      await page.getByRole('button', { name: 'Back up now' }).click();
+      await waitToast(page, 'Backing up.');
+      const row = page.locator('#backup-jobs .job[data-state="done"]');
+      await row.waitFor({ timeout: 30000 });
+      assert.equal(await row.locator('.job-title').textContent(), 'Backing up your Vornak work');
+      assert.match(await row.locator('.job-msg').textContent(), /^Done · 3 scripts, [1-9]\d* cuts, 2 packages, 0 footage files updated\.$/);
+      // The "backup" event makes the page ask for the state again.
+      await page.locator('#backup-status.good', { hasText: 'Last backed up' }).waitFor();
+      assert.ok(await page.locator('#backup-summary').isVisible());
+      assert.equal(await page.locator('#backup-lines li').first().textContent(), 'Scripts updated: 3');
+      const root = join(home, 'Documents', 'Vornak Backup');
+      assert.ok(existsSync(join(root, 'Scripts', 'Harbour Lights (303)', 'Harbour Lights.fdx')));
+      await page.locator('#backup-summary summary').click();
+      await screenshot(page, 'desktop-backup-done');
+      assert.deepEqual(app.problems, []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test('render: the cut list from the service, a preselected cut, and the render request', async () => {
     const app = await signedInApp();
     try {
