@@ -66,6 +66,15 @@ Result<RenderModel> ReadModel(const std::string& path) {
   return RenderModel::FromJSON(*j);
 }
 
+// The report on stdout, or the error on stderr.
+int printReport(const Result<RenderReport>& report) {
+  if (!report) return Die(report.error().Message());
+  auto text = DumpJSON(report->ToJSON(), 2);
+  if (!text) return Die(text.error().Message());
+  std::cout << *text << "\n";
+  return 0;
+}
+
 // The render job of the desktop program for a cut of the service: its model from the service (or
 // the backup), footage from this computer, the backup or the service, with the settings and the
 // session of the desktop program's data folder (or --data DIR).
@@ -101,11 +110,7 @@ int renderCut(const ArgReader& r, const std::string& ref, const RenderPreset& pr
   if (IsTerminal(StdStream::Err)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
   auto report = RenderCut(ctx, *client, o, prod, cut, progress, nullptr);
   line.End();
-  if (!report) return Die(report.error().Message());
-  auto text = DumpJSON(report->ToJSON(), 2);
-  if (!text) return Die(text.error().Message());
-  std::cout << *text << "\n";
-  return 0;
+  return printReport(report);
 }
 
 const Command kRender("render", kUsage, [](const Args& args) {
@@ -147,11 +152,7 @@ const Command kRender("render", kUsage, [](const Args& args) {
   if (IsTerminal(StdStream::Err)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
   auto report = Render(ctx, tools, *model, FootageResolver(std::move(search)), progress, settings);
   line.End();
-  if (!report) return Die(report.error().Message());
-  auto text = DumpJSON(report->ToJSON(), 2);
-  if (!text) return Die(text.error().Message());
-  std::cout << *text << "\n";
-  return 0;
+  return printReport(report);
 });
 
 }  // namespace
