@@ -53,4 +53,33 @@ ls "$tmp" | grep -q offline && fail "offline film left"
 printf '[1,2' > "$tmp/bad.json"
 "$vornak" render "$tmp/bad.json" "$tmp/film.mp4" 2>"$tmp/err" && fail "broken model accepted"
 grep -q "is not a render model" "$tmp/err" || fail "bad model stderr: $(cat "$tmp/err")"
+# --cut: the desktop program's render job, here offline from the backup of the data folder's
+# settings, the clips found in its library folders.
+mkdir -p "$tmp/data/proxies/4" "$tmp/backup/Productions/Shore (4)/Cuts"
+cp "$tmp/media/proxy 2.mov" "$tmp/data/proxies/4/"  # downloaded by an earlier render
+cat > "$tmp/data/settings.json" <<JSON
+{"backup_root":"$tmp/backup","library_roots":["$tmp/media"]}
+JSON
+node -e '
+const fs = require("fs");
+const model = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
+const record = {format: "Vornak cut backup 1", production: "Shore", production_id: 4,
+  project: {id: 9, title: "CLI cut", updated_at: "x"}, render_model: model, saved_at: "2026-12-17T12:00:00Z"};
+fs.writeFileSync(process.argv[2], JSON.stringify(record, null, 2));
+' "$tmp/model.json" "$tmp/backup/Productions/Shore (4)/Cuts/CLI cut (9).json"
+HOME="$tmp" VORNAK_SITE= "$vornak" render --cut 4/9 "$tmp/cut.mov" --preset prores_hq --data "$tmp/data" \
+  >"$tmp/report.json" 2>"$tmp/err" || fail "render --cut failed: $(cat "$tmp/err")"
+[ -s "$tmp/cut.mov" ] || fail "no film from --cut"
+node -e '
+const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+const want = ["Rendered from your last backup of this cut (you were offline)."];
+if (JSON.stringify(r.warnings) !== JSON.stringify(want) || r.duration !== 0.8) throw new Error(JSON.stringify(r));
+' "$tmp/report.json"
+[ ! -e "$tmp/data/render-work" ] || [ -z "$(ls -A "$tmp/data/render-work")" ] || fail "work folder left"
+"$vornak" render --cut 4/x "$tmp/cut.mov" --preset prores_hq --data "$tmp/data" 2>"$tmp/err" && fail "bad cut accepted"
+[ "$(cat "$tmp/err")" = "choose a cut to render" ] || fail "cut stderr: $(cat "$tmp/err")"
+HOME="$tmp" "$vornak" render --cut 4/10 "$tmp/none.mov" --preset prores_hq --data "$tmp/data" 2>"$tmp/err" \
+  && fail "a cut not backed up rendered"
+want="this cut is not in your backup yet — connect to the internet to render it"
+[ "$(cat "$tmp/err")" = "$want" ] || fail "not backed up stderr: $(cat "$tmp/err")"
 echo ok

@@ -20,14 +20,10 @@ class CutRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClientIdentity(OstrelIdentity());
-    ::setenv("VORNAK_DESKTOP_DEV", "1", 1);
-    auto s = StartSignedIn();
+    auto s = StartSignedInTrustingStorage();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(s->service);
     client = std::move(s->client);
-    auto st = svc->StorageListener();
-    ASSERT_TRUE(st) << st.error().Message();
-    ::setenv("VORNAK_DEV_CA_FILE", st->ca_file.c_str(), 1);
     auto media = svc->Control("/__test/media", {{"prod_id", 101},
                                                 {"size", 5000},
                                                 {"name", "A001C003"},
@@ -43,10 +39,7 @@ class CutRoomTest : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().Message();
     cut = GetInt(*made, "project_id");
   }
-  void TearDown() override {
-    ::unsetenv("VORNAK_DEV_CA_FILE");
-    ::unsetenv("VORNAK_DESKTOP_DEV");
-  }
+  void TearDown() override { UntrustStorage(); }
 
   std::unique_ptr<DevService> svc;
   std::unique_ptr<Client> client;

@@ -40,20 +40,15 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClientIdentity(OstrelIdentity());  // the stand-in's scripted sign-in is the proxy program's
-    ::setenv("VORNAK_DESKTOP_DEV", "1", 1);
-    auto s = StartSignedIn();
+    auto s = StartSignedInTrustingStorage();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(s->service);
     client = std::move(s->client);
     auto st = svc->StorageListener();
     ASSERT_TRUE(st) << st.error().Message();
     storage = *st;
-    ::setenv("VORNAK_DEV_CA_FILE", storage.ca_file.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("VORNAK_DEV_CA_FILE");
-    ::unsetenv("VORNAK_DESKTOP_DEV");
-  }
+  void TearDown() override { UntrustStorage(); }
 
   // A footage version of `size` pattern bytes in production 101; its service link's query.
   Query Held(int64_t size) {

@@ -25,14 +25,10 @@ class CutRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClientIdentity(OstrelIdentity());
-    ::setenv("VORNAK_DESKTOP_DEV", "1", 1);
-    auto s = StartSignedIn();
+    auto s = StartSignedInTrustingStorage();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(s->service);
     client = std::move(s->client);
-    auto st = svc->StorageListener();
-    ASSERT_TRUE(st) << st.error().Message();
-    ::setenv("VORNAK_DEV_CA_FILE", st->ca_file.c_str(), 1);
 
     ASSERT_TRUE(rt::MakeIndexedClip(dir / "clip1.mov", {.frames = 50, .clip = 1, .toneHz = 440}));
     fs::create_directories(dir / "library" / "A002");
@@ -81,10 +77,7 @@ class CutRenderTest : public ::testing::Test {
                        return true;
                      }};
   }
-  void TearDown() override {
-    ::unsetenv("VORNAK_DEV_CA_FILE");
-    ::unsetenv("VORNAK_DESKTOP_DEV");
-  }
+  void TearDown() override { UntrustStorage(); }
 
   // Renders the cut into `name`; the progress messages and the title told go to the members.
   Result<RenderReport> Run(const std::string& name, int64_t which = 0) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -212,6 +213,21 @@ Result<std::pair<int, std::string>> HTTPPostForm(const std::string& url, const s
   auto res = cli.Post(u->target, form, "application/x-www-form-urlencoded");
   if (!res) return Fail("POST " + url + ": " + httplib::to_string(res.error()));
   return std::pair{res->status, res->body};
+}
+
+Result<SignedInService> StartSignedInTrustingStorage() {
+  ::setenv("VORNAK_DESKTOP_DEV", "1", 1);
+  auto s = StartSignedIn();
+  if (!s) return s;
+  auto storage = s->service->StorageListener();
+  if (!storage) return Fail(storage.error());
+  ::setenv("VORNAK_DEV_CA_FILE", storage->ca_file.c_str(), 1);
+  return s;
+}
+
+void UntrustStorage() {
+  ::unsetenv("VORNAK_DEV_CA_FILE");
+  ::unsetenv("VORNAK_DESKTOP_DEV");
 }
 
 }  // namespace vornak

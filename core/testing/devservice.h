@@ -91,6 +91,10 @@ struct SignedInService {
   std::unique_ptr<Client> client;
 };
 Result<SignedInService> StartSignedIn();
+// The same, and the downloads of this process trust its storage listener from now on: sets
+// VORNAK_DESKTOP_DEV=1 and VORNAK_DEV_CA_FILE to its certificate. UntrustStorage undoes that.
+Result<SignedInService> StartSignedInTrustingStorage();
+void UntrustStorage();
 
 // The SHA-256 of a file's bytes in lower-case hex, as the stand-in reports stored uploads.
 std::string FileSHA256(const std::string& path);

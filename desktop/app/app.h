@@ -158,6 +158,9 @@ class App {
   Result<json> openOutput(const json& params);
   Result<json> openOstrel();
   Result<json> offload(const json& params);
+  // render_job.cpp: checks the request, starts the render job and returns it.
+  Result<json> startRender(int64_t production, int64_t cut, const std::string& preset,
+                           const std::string& out);
 
   DesktopOptions opt_;
   std::unique_ptr<Client> client_;

@@ -91,7 +91,7 @@ fs::path FreshDir(const std::string& name) {
 
 struct Fixture {
   explicit Fixture(const std::string& name, std::string site = "https://vornak.app",
-                   std::optional<Tokens> session = std::nullopt) {
+                   std::optional<Tokens> session = std::nullopt, bool realTools = false) {
     root = FreshDir(name);
     if (session) SaveSession(root / "data", session);
     DesktopOptions o;
@@ -100,7 +100,9 @@ struct Fixture {
     o.exe_dir = root / "bin";
     o.home = root / "home";
     o.host = host;
-    o.find_tools = [] { return std::pair<Tools, Status>{Tools{}, Fail("ffmpeg is missing")}; };
+    o.find_tools = [realTools] {
+      return realTools ? FindTools() : std::pair<Tools, Status>{Tools{}, Fail("ffmpeg is missing")};
+    };
     o.now = [this] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(clockSeconds.load()));
     };
@@ -278,8 +280,9 @@ TEST(DesktopApp, NavigationRequests) {
       {"cuts", R"({})", Trust::kSite, "", "not allowed"},
       {"nope", R"({})", Trust::kApp, "", "unknown request \"nope\""},
       {"renderStart", R"({"prod_id":"x"})", Trust::kApp, "", "\"prod_id\" must be a whole number"},
+      // Without ffmpeg a render is refused before anything else.
       {"renderStart", R"({"prod_id":1,"project_id":2,"preset":"mp4_1080"})", Trust::kApp, "",
-       "rendering is not ready in this version of Vornak for Windows"},
+       "ffmpeg is missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params);
@@ -651,6 +654,86 @@ TEST(DesktopApp, OfflineStartWithoutASessionGoesToSignIn) {
   ASSERT_TRUE(f.host->WaitFor(f.host->titles));
   EXPECT_EQ(f.host->Last(f.host->titles), "Vornak for Windows \u00b7 offline");
   f.app->Close();
+}
+
+}  // namespace
+}  // namespace vornak::desktop
+
+namespace vornak::desktop {
+namespace {
+
+TEST(DesktopApp, RenderStartRefusals) {
+  Fixture f("render-refusals", "https://vornak.app", std::nullopt, true);
+  const struct {
+    std::string params, want;
+  } cases[] = {
+      {R"({"prod_id":1,"project_id":2,"preset":"gif","out_path":"/f/cut.gif"})", "choose a format"},
+      {R"({"prod_id":0,"project_id":2,"preset":"mp4_1080","out_path":"/f/cut.mp4"})",
+       "choose a cut to render"},
+      {R"({"prod_id":1,"project_id":0,"preset":"mp4_1080","out_path":"/f/cut.mp4"})",
+       "choose a cut to render"},
+      {R"({"prod_id":1,"project_id":2,"preset":"mp4_1080","out_path":"/f/cut.mov"})",
+       "choose where to save the film"},
+      {R"({"prod_id":1,"project_id":2,"preset":"mp4_1080","out_path":"cut.mp4"})",
+       "choose where to save the film"},
+      {R"({"prod_id":1,"project_id":2,"preset":"mp4_1080","out_path":""})", "choose where to save the film"},
+      {R"({"prod_id":1,"project_id":2,"preset":"mp4_1080","out_path":"/f/cut"})",
+       "choose where to save the film"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    EXPECT_EQ(f.ErrorOf("renderStart", c.params), c.want);
+  }
+  EXPECT_TRUE(f.app->jobs().List().empty());
+}
+
+// Offline, a backed-up cut renders; the job's title takes the cut's, its result is the report
+// with the backup's warning, and the extension matched whatever its case.
+TEST(DesktopApp, RenderJobFromTheBackupWhileOffline) {
+  Fixture f("render-job", "https://vornak.app", std::nullopt, true);
+  const fs::path backup = f.root / "backup";
+  ASSERT_TRUE(f.Call("settings", json{{"backup_root", backup.string()}, {"backup_hours", 6}}.dump()));
+  const fs::path cuts = backup / "Productions" / "Shore (1)" / "Cuts";
+  fs::create_directories(cuts);
+  json model = {{"project_id", 2},
+                {"title", "Quiet"},
+                {"production", "Shore"},
+                {"production_id", 1},
+                {"seq", {{"rate", {25, 1}}, {"width", 320}, {"height", 180}}},
+                {"tracks", {{{"id", "V1"}}}},
+                {"items",
+                 {{{"type", "title"},
+                   {"track", "V1"},
+                   {"start", 0},
+                   {"in", 0},
+                   {"out", 1},
+                   {"text", "Quiet"},
+                   {"enabled", true}}}},
+                {"assets", json::array()}};
+  std::ofstream(cuts / "Quiet (2).json") << json{{"project", {{"id", 2}}}, {"render_model", model}}.dump();
+  const std::string out = (f.root / "Quiet.WAV").string();
+  json job = f.Value("renderStart",
+                     json{{"prod_id", 1}, {"project_id", 2}, {"preset", "wav"}, {"out_path", out}}.dump());
+  EXPECT_EQ(job["kind"], "render");
+  EXPECT_EQ(job["output"], out);
+  f.app->WaitForTasks();
+  auto done = f.app->jobs().Get(job["id"]);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(JobStateWord(done->State), std::string("done")) << done->Message;
+  EXPECT_EQ(done->Title, "Rendering Quiet");
+  ASSERT_TRUE(done->Result);
+  EXPECT_EQ((*done->Result)["warnings"],
+            json::array({"Rendered from your last backup of this cut (you were offline)."}));
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(f.root / "data" / "render-work" / done->ID));
+
+  // Not in the backup: the job fails with the offline sentence.
+  json missing = f.Value(
+      "renderStart", json{{"prod_id", 1}, {"project_id", 3}, {"preset", "wav"}, {"out_path", out}}.dump());
+  f.app->WaitForTasks();
+  auto failed = f.app->jobs().Get(missing["id"]);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Message, "this cut is not in your backup yet — connect to the internet to render it");
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ DispatchResult App::dispatch(const std::string& method, const json& params, Trus
           readText(params, "preset", preset), readText(params, "out_path", out)}) {
       if (!st) return Fail(st.error());
     }
-    return Fail("rendering is not ready in this version of Vornak for Windows");
+    return from(startRender(prod, project, preset, out));
   }
   return Fail("unknown request " + Quote(method));
 }

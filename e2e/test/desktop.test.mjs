@@ -251,7 +251,15 @@ describe('desktop pages', () => {
       assert.equal(save.title, 'Save the film');
       assert.match(save.suggested, /Vornak Renders\/The Long Shore - Assembly \d{4}-\d\d-\d\d\./);
       await page.getByRole('button', { name: 'Render', exact: true }).click();
-      await waitToast(page, 'Rendering is not ready in this version of Vornak for Windows');
+      // The render job runs for real: the stand-in's cut is a title card, rendered with ffmpeg.
+      const job = page.locator('#render-jobs .job').first();
+      await job.waitFor();
+      await page.waitForFunction(() => {
+        const j = document.querySelector('#render-jobs .job');
+        return j && j.dataset.state !== 'running';
+      }, null, { timeout: 60000 });
+      assert.equal(await job.getAttribute('data-state'), 'done', await job.textContent());
+      assert.equal(await job.locator('.job-title').textContent(), 'Rendering Assembly');
       await screenshot(page, 'desktop-render');
       assert.deepEqual(app.problems, []);
     } finally {
