@@ -108,7 +108,9 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
       const double t0 = s.inSec - p.r.Seconds(s.preF);
       const double seek = std::max(0.0, std::floor(t0 - kSeekMargin));
       const int64_t shift = std::llround((t0 - seek) * 1e6) + kTieMicros;
-      in = job.addInput({"-ss", fsec(seek), "-t", fsec(t0 - seek + x + 0.5), "-i", s.src.Path});
+      // Reading stops two frames past the segment's end: a frame that begins later can show on
+      // none of its ticks, and decoding it would cost time for nothing.
+      in = job.addInput({"-ss", fsec(seek), "-t", fsec(t0 - seek + x + p.r.Seconds(2)), "-i", s.src.Path});
       f.push_back(Sprintf("[%d:v]settb=AVTB,setpts=PTS-%lld,fps=%s:round=up:start_time=0", in,
                           (long long)shift, rate.c_str()));
     }

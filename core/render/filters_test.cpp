@@ -43,9 +43,9 @@ TEST(PictureSegment, ClipSeeksEarlyToAWholeSecondAndShiftsExactly) {
   ASSERT_TRUE(label);
   EXPECT_EQ(*label, "s0");
   ASSERT_EQ(job.inputs.size(), 1u);
-  // Seeks to 9 s and reads the 1 s before the in point, the 2 s clip and half a second more.
+  // Seeks to 9 s and reads the 1 s before the in point, the 2 s clip and two frames more.
   EXPECT_EQ(job.inputs[0],
-            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
+            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.080000", "-i", "/media/a.mov"}));
   EXPECT_EQ(job.chains[0],
             "[0:v]settb=AVTB,setpts=PTS-1000010,fps=25/1:round=up:start_time=0,"
             "scale=320:180:force_original_aspect_ratio=decrease:flags=bicubic,format=yuva420p,"
@@ -56,7 +56,7 @@ TEST(PictureSegment, ClipSeeksEarlyToAWholeSecondAndShiftsExactly) {
   Job pre;
   ASSERT_TRUE(pictureSegment(p, pre, ClipSeg(10, 50, 10), "/work", 3));
   EXPECT_EQ(pre.inputs[0],
-            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
+            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.080000", "-i", "/media/a.mov"}));
   EXPECT_NE(pre.chains[0].find("setpts=PTS-600010,"), std::string::npos);
   EXPECT_NE(pre.chains[0].find("trim=end_frame=60,"), std::string::npos);
   EXPECT_TRUE(pre.chains[0].ends_with("[s3]"));

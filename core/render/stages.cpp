@@ -167,8 +167,13 @@ Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::ve
   Job job;
   job.name = "the film";
   addFilmSound(p, job, chunkFiles);
+  const size_t soundInputs = job.inputs.size();
   auto labels = addSegments(p, job, track, workDir);
   if (!labels) return Fail(labels.error());
+  // The encoder keeps both cores busy; a decoder of its own threads would only add its
+  // hand-overs and a picture buffer per thread for every source open in the run.
+  for (size_t i = soundInputs; i < job.inputs.size(); ++i)
+    job.inputs[i].insert(job.inputs[i].begin(), {"-threads", "1"});
   // Only a film encoded in 4:2:0 is laid over black in 4:2:0, where an opaque picture comes out
   // as it went in. For 4:2:2 the laying over takes place in 4:2:2, after a colour fade's RGB, so
   // every piece goes through it as the film's base would take the whole track.

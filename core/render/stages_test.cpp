@@ -127,6 +127,8 @@ TEST(DirectFilmJob, DecodesTheTrackInTheFilmsRun) {
   ASSERT_EQ(j->inputs.size(), 2u);
   EXPECT_EQ(j->inputs[0], (std::vector<std::string>{"-i", "/w/mix000.wav"}));
   EXPECT_EQ(j->inputs[1].back(), "/media/a.mov");
+  EXPECT_EQ(std::vector<std::string>(j->inputs[1].begin(), j->inputs[1].begin() + 3),
+            (std::vector<std::string>{"-threads", "1", "-ss"}));
   ASSERT_EQ(j->chains.size(), 9u);
   EXPECT_EQ(j->chains[0], "[0:a]anull[aout]");
   EXPECT_TRUE(j->chains[2].ends_with("[s0]"));
