@@ -139,9 +139,8 @@ Result<MediaInfo> ProbeReport(std::string_view report_json, std::string_view fil
   return info;
 }
 
-Result<MediaInfo> Probe(const Context& ctx, const Tools& tools, const std::filesystem::path& clip) {
-  const std::string name = clip.filename().string();
-  const std::string unreadable = Sprintf("could not read %s as video", name.c_str());
+Result<std::string> ProbeOutput(const Context& ctx, const Tools& tools, const std::filesystem::path& clip) {
+  const std::string unreadable = Sprintf("could not read %s as video", clip.filename().string().c_str());
   std::error_code ec;
   // Absolute, so that a file name starting with "-" cannot pass for an option.
   std::filesystem::path abs = std::filesystem::absolute(clip, ec);
@@ -155,7 +154,13 @@ Result<MediaInfo> Probe(const Context& ctx, const Tools& tools, const std::files
     return Fail(unreadable);
   }
   if (!run->Succeeded()) return Fail(unreadable);
-  return ProbeReport(run->Stdout, name);
+  return std::move(run->Stdout);
+}
+
+Result<MediaInfo> Probe(const Context& ctx, const Tools& tools, const std::filesystem::path& clip) {
+  auto report = ProbeOutput(ctx, tools, clip);
+  if (!report) return Fail(report.error());
+  return ProbeReport(*report, clip.filename().string());
 }
 
 }  // namespace vornak

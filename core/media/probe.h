@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace vornak {
 // "could not read <file name> as video" when ffprobe cannot run or rejects the file (that error
 // also wraps the cancellation when the context was cancelled), and as ProbeReport otherwise.
 Result<MediaInfo> Probe(const Context& ctx, const Tools& tools, const std::filesystem::path& clip);
+
+// The first half of Probe: ffprobe's JSON report on the clip, failing as Probe does when ffprobe
+// cannot run or rejects the file. For callers that read more of the report than MediaInfo keeps.
+Result<std::string> ProbeOutput(const Context& ctx, const Tools& tools, const std::filesystem::path& clip);
 
 // The second half of Probe: ffprobe's JSON report (-show_format -show_streams) read into a
 // MediaInfo. The first picture stream that is not cover art gives the picture details; the

@@ -109,7 +109,9 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
       const double t0 = s.inSec - p.r.Seconds(s.preF);
       const double seek = std::max(0.0, std::floor(t0 - kSeekMargin));
       const int64_t shift = std::llround((t0 - seek) * 1e6) + kTieMicros;
-      in = job.addInput({"-ss", fsec(seek), "-t", fsec(t0 - seek + x + 0.5), "-i", s.src.Path});
+      // Reading stops two frames past the segment's end: a frame that begins later can show on
+      // none of its ticks, and decoding it would cost time for nothing.
+      in = job.addInput({"-ss", fsec(seek), "-t", fsec(t0 - seek + x + p.r.Seconds(2)), "-i", s.src.Path});
       f.push_back(Sprintf("[%d:v]settb=AVTB,setpts=PTS-%lld,fps=%s:round=up:start_time=0", in,
                           (long long)shift, rate.c_str()));
     }
@@ -202,19 +204,41 @@ std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& l
   return current;
 }
 
-std::string joinTrackPieces(const Plan& p, Job& job, const std::vector<std::string>& labels,
-                            const std::vector<Segment>& segments) {
+std::string blackSource(const Plan& p, int64_t frames) {
+  return Sprintf("color=c=black:s=%lldx%lld:r=%s:d=%s,trim=end_frame=%lld,setpts=PTS-STARTPTS",
+                 (long long)p.w, (long long)p.h, p.r.Text().c_str(), fsec(1 + p.r.Seconds(frames)).c_str(),
+                 (long long)frames);
+}
+
+std::string flattenTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
+                         const std::vector<Segment>& segments, const std::vector<bool>& opaque) {
   auto crossfaded = [&](size_t j) { return j > 0 && j < segments.size() && !segments[j].xfade.empty(); };
+  // Brings a piece of `frames` frames to the film's picture: over black unless it is opaque.
+  // The picture is the same either way; setsar only agrees the pieces' shapes for concat.
   std::vector<std::string> pieces;
+  auto flat = [&](const std::string& label, int64_t frames, bool covers) {
+    const int n = ++job.counter;
+    if (covers) {
+      job.chains.push_back(Sprintf("[%s]format=yuv420p,setsar=1[f%d]", label.c_str(), n));
+    } else {
+      job.chains.push_back(Sprintf("%s[b%d]", blackSource(p, frames).c_str(), n));
+      job.chains.push_back(Sprintf("[b%d][%s]overlay=eof_action=pass:format=auto:shortest=0,setsar=1[f%d]", n,
+                                   label.c_str(), n));
+    }
+    pieces.push_back(Sprintf("f%d", n));
+  };
   std::string tail;  // the previous segment's last frames, waiting for the crossfade into this one
+  int64_t end = 0;
   for (size_t j = 0; j < segments.size(); ++j) {
     const Segment& s = segments[j];
+    const bool covers = j < opaque.size() && opaque[j];
     const int64_t total = s.totalF();
     const int64_t headF = crossfaded(j) ? s.preF : 0;
     const int64_t tailF = crossfaded(j + 1) ? segments[j + 1].preF : 0;
     const int64_t bodyF = total - headF - tailF;
+    end += s.lenF;
     if (headF == 0 && tailF == 0) {
-      pieces.push_back(labels.at(j));
+      flat(labels.at(j), total, covers);
       continue;
     }
     // Cuts the segment's frames [from, to) out of one of the split's outputs.
@@ -234,20 +258,27 @@ std::string joinTrackPieces(const Plan& p, Job& job, const std::vector<std::stri
                                                     int(outs.size()), Join(outs, "][").c_str()));
     for (std::string& c : chains) job.chains.push_back(std::move(c));
     if (headF > 0) {
-      // Back to 4:2:0 at once, so that only the overlapping frames take the 4:4:4 road.
+      // Back to 4:2:0 at once, so that only the overlapping frames take the 4:4:4 road. A mix
+      // of two opaque pictures may still come out a shade short of opaque, so it goes over black.
       const std::string out = Sprintf("x%d", ++job.counter);
       job.chains.push_back(Sprintf("[%s][%s]xfade=transition=%s:duration=%s:offset=0,format=yuva420p[%s]",
                                    tail.c_str(), head.c_str(), s.xfade.c_str(),
                                    fsec(p.r.Seconds(s.preF)).c_str(), out.c_str()));
-      pieces.push_back(out);
+      flat(out, headF, false);
     }
-    if (!body.empty()) pieces.push_back(body);
+    if (!body.empty()) flat(body, bodyF, covers);
     tail = nextTail;
   }
-  if (pieces.size() == 1) return pieces[0];
+  // After the track ends the film's base shows.
+  if (end < p.durF) {
+    const int n = ++job.counter;
+    job.chains.push_back(Sprintf("%s,format=yuv420p,setsar=1[f%d]", blackSource(p, p.durF - end).c_str(), n));
+    pieces.push_back(Sprintf("f%d", n));
+  }
   const std::string out = Sprintf("c%d", ++job.counter);
-  job.chains.push_back(Sprintf("[%s]concat=n=%d:v=1:a=0,settb=%s[%s]", Join(pieces, "][").c_str(),
-                               int(pieces.size()), p.r.TimeBase().c_str(), out.c_str()));
+  job.chains.push_back(Sprintf("[%s]concat=n=%d:v=1:a=0,settb=%s,trim=end_frame=%lld[%s]",
+                               Join(pieces, "][").c_str(), int(pieces.size()), p.r.TimeBase().c_str(),
+                               (long long)p.durF, out.c_str()));
   return out;
 }
 

@@ -38,12 +38,19 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
                       const std::vector<Segment>& segments);
 
-// The same join for a run that goes on to stack and encode the picture: one concatenation of
-// the segments' pieces, where only the frames a crossfade overlaps go through xfade. xfade works
-// in 4:4:4, so a crossfade of the whole stream so far would send every earlier frame through two
-// colour conversions and the rest of the track after it through 4:4:4 too.
-std::string joinTrackPieces(const Plan& p, Job& job, const std::vector<std::string>& labels,
-                            const std::vector<Segment>& segments);
+// The whole track as the film shows it, for a run that encodes it straight away: `p.durF` frames
+// of yuv420p, black where the track is transparent or over. The segments' pieces are joined in
+// one concatenation, where only the frames a crossfade overlaps go through xfade (it works in
+// 4:4:4, so a crossfade of the whole stream so far would send every earlier frame through two
+// colour conversions and the rest of the track after it through 4:4:4 too). Each piece is laid
+// over black on its own, giving the pixels a track file laid over the film's black base would;
+// the body of a segment `opaque` marks (a picture that covers the frame and is nowhere
+// transparent, for which that would change nothing) goes in as it is.
+std::string flattenTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,
+                         const std::vector<Segment>& segments, const std::vector<bool>& opaque);
+
+// A source of `frames` frames of black at the output size and rate, timed from 0: the film's base.
+std::string blackSource(const Plan& p, int64_t frames);
 
 // Whether the segment reads a file (clips and stills); titles, gaps and hidden items open none.
 bool opensInput(const Segment& s);

@@ -42,9 +42,9 @@ TEST(PictureSegment, ClipSeeksEarlyToAWholeSecondAndShiftsExactly) {
   ASSERT_TRUE(label);
   EXPECT_EQ(*label, "s0");
   ASSERT_EQ(job.inputs.size(), 1u);
-  // Seeks to 9 s and reads the 1 s before the in point, the 2 s clip and half a second more.
+  // Seeks to 9 s and reads the 1 s before the in point, the 2 s clip and two frames more.
   EXPECT_EQ(job.inputs[0],
-            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
+            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.080000", "-i", "/media/a.mov"}));
   EXPECT_EQ(job.chains[0],
             "[0:v]settb=AVTB,setpts=PTS-1000010,fps=25/1:round=up:start_time=0,"
             "scale=320:180:force_original_aspect_ratio=decrease:flags=bicubic,format=yuva420p,"
@@ -55,7 +55,7 @@ TEST(PictureSegment, ClipSeeksEarlyToAWholeSecondAndShiftsExactly) {
   Job pre;
   ASSERT_TRUE(pictureSegment(p, pre, ClipSeg(10, 50, 10), "/work", 3));
   EXPECT_EQ(pre.inputs[0],
-            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.500000", "-i", "/media/a.mov"}));
+            (std::vector<std::string>{"-ss", "9.000000", "-t", "3.080000", "-i", "/media/a.mov"}));
   EXPECT_NE(pre.chains[0].find("setpts=PTS-600010,"), std::string::npos);
   EXPECT_NE(pre.chains[0].find("trim=end_frame=60,"), std::string::npos);
   EXPECT_TRUE(pre.chains[0].ends_with("[s3]"));
@@ -262,38 +262,43 @@ TEST(JoinTrack, ConcatsThenCrossfades) {
 }
 
 // Only the overlapping frames are crossfaded; everything else is cut out of the segments and
-// concatenated once, keeping the timeline's length (45 + 5 + 16 + 4 + 10 = 50 + 20 + 10).
-TEST(JoinTrackPieces, CrossfadesOnlyTheOverlap) {
+// concatenated once, keeping the timeline's length (45 + 5 + 16 + 4 + 10 = 50 + 20 + 10), and
+// black follows to the film's end. Opaque bodies go in as they are; crossfades and the rest go
+// over black.
+TEST(FlattenTrack, CrossfadesOnlyTheOverlapAndLaysOnlyWhatMayBeTransparentOverBlack) {
   Plan p = SmallPlan();
+  p.durF = 90;
   std::vector<Segment> segs = {ClipSeg(0, 50), ClipSeg(5, 20, 5), ClipSeg(5, 10, 4)};
   segs[1].xfade = "wipeleft";
   segs[2].xfade = "fade";
   Job job;
-  EXPECT_EQ(joinTrackPieces(p, job, {"s0", "s1", "s2"}, segs), "c10");
+  const std::string black = "color=c=black:s=320x180:r=25/1:d=";
+  EXPECT_EQ(flattenTrack(p, job, {"s0", "s1", "s2"}, segs, {true, false, true}), "c16");
   EXPECT_EQ(job.chains,
             (std::vector<std::string>{
                 "[s0]split=2[k1][k2]",
                 "[k1]trim=start_frame=0:end_frame=45,setpts=PTS-STARTPTS[p1]",
                 "[k2]trim=start_frame=45:end_frame=50,setpts=PTS-STARTPTS[p2]",
-                "[s1]split=3[k3][k4][k5]",
-                "[k3]trim=start_frame=0:end_frame=5,setpts=PTS-STARTPTS[p3]",
-                "[k4]trim=start_frame=5:end_frame=21,setpts=PTS-STARTPTS[p4]",
-                "[k5]trim=start_frame=21:end_frame=25,setpts=PTS-STARTPTS[p5]",
-                "[p2][p3]xfade=transition=wipeleft:duration=0.200000:offset=0,format=yuva420p[x6]",
-                "[s2]split=2[k7][k8]",
-                "[k7]trim=start_frame=0:end_frame=4,setpts=PTS-STARTPTS[p7]",
-                "[k8]trim=start_frame=4:end_frame=14,setpts=PTS-STARTPTS[p8]",
-                "[p5][p7]xfade=transition=fade:duration=0.160000:offset=0,format=yuva420p[x9]",
-                "[p1][x6][p4][x9][p8]concat=n=5:v=1:a=0,settb=1/25[c10]",
+                "[p1]format=yuv420p,setsar=1[f3]",
+                "[s1]split=3[k4][k5][k6]",
+                "[k4]trim=start_frame=0:end_frame=5,setpts=PTS-STARTPTS[p4]",
+                "[k5]trim=start_frame=5:end_frame=21,setpts=PTS-STARTPTS[p5]",
+                "[k6]trim=start_frame=21:end_frame=25,setpts=PTS-STARTPTS[p6]",
+                "[p2][p4]xfade=transition=wipeleft:duration=0.200000:offset=0,format=yuva420p[x7]",
+                black + "1.200000,trim=end_frame=5,setpts=PTS-STARTPTS[b8]",
+                "[b8][x7]overlay=eof_action=pass:format=auto:shortest=0,setsar=1[f8]",
+                black + "1.640000,trim=end_frame=16,setpts=PTS-STARTPTS[b9]",
+                "[b9][p5]overlay=eof_action=pass:format=auto:shortest=0,setsar=1[f9]",
+                "[s2]split=2[k10][k11]",
+                "[k10]trim=start_frame=0:end_frame=4,setpts=PTS-STARTPTS[p10]",
+                "[k11]trim=start_frame=4:end_frame=14,setpts=PTS-STARTPTS[p11]",
+                "[p6][p10]xfade=transition=fade:duration=0.160000:offset=0,format=yuva420p[x12]",
+                black + "1.160000,trim=end_frame=4,setpts=PTS-STARTPTS[b13]",
+                "[b13][x12]overlay=eof_action=pass:format=auto:shortest=0,setsar=1[f13]",
+                "[p11]format=yuv420p,setsar=1[f14]",
+                black + "1.400000,trim=end_frame=10,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[f15]",
+                "[f3][f8][f9][f13][f14][f15]concat=n=6:v=1:a=0,settb=1/25,trim=end_frame=90[c16]",
             }));
-
-  // Without crossfades it is the plain concatenation; one segment is itself.
-  Job cuts;
-  EXPECT_EQ(joinTrackPieces(p, cuts, {"s0", "s1"}, {ClipSeg(0, 50), ClipSeg(0, 30)}), "c1");
-  EXPECT_EQ(cuts.chains, (std::vector<std::string>{"[s0][s1]concat=n=2:v=1:a=0,settb=1/25[c1]"}));
-  Job one;
-  EXPECT_EQ(joinTrackPieces(p, one, {"s0"}, {ClipSeg(0, 5)}), "s0");
-  EXPECT_TRUE(one.chains.empty());
 }
 
 TEST(SplitParts, KeepsCrossfadesWithTheirPredecessor) {

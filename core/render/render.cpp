@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "core/base/text.h"
 #include "core/media/ffmpeg_text.h"
@@ -10,6 +12,7 @@
 #include "core/render/filter_option.h"
 #include "core/render/limited_writer.h"
 #include "core/render/plan.h"
+#include "core/render/source_picture.h"
 #include "core/render/stages.h"
 #include "platform/atomic_file.h"
 #include "platform/make_dirs.h"
@@ -141,11 +144,21 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   settings.WorkDir = workDir.string();
 
   progress("Finding your footage…", 0);
-  ProbeFunc probe = [&tools](const Context& c, const std::string& path) { return Probe(c, tools, path); };
+  // The same report tells the shape of each source's picture (see directFilmJob).
+  std::map<std::string, SourcePicture> pictures;
+  ProbeFunc probe = [&](const Context& c, const std::string& path) -> Result<MediaInfo> {
+    auto report = ProbeOutput(c, tools, path);
+    if (!report) return Fail(report.error());
+    if (const auto pic = sourcePicture(*report)) pictures[path] = *pic;
+    return ProbeReport(*report, fs::path(path).filename().string());
+  };
   auto planned = buildPlan(ctx, probe, model, resolve, settings);
   if (!planned) return Fail(planned.error());
   const Plan& p = *planned;
   const double filmFrames = double(p.durF);
+  std::set<std::string> fillingSources;
+  for (const auto& [path, pic] : pictures)
+    if (fillsFrame(pic, p.w, p.h)) fillingSources.insert(path);
 
   std::vector<RenderStage> stages;
   std::vector<std::string> trackFiles, chunkFiles;
@@ -193,8 +206,8 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
                         return runJob(ctx, tools, p,
                                       finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
                                       workDir, done);
-                      auto job = directFilmJob(p, model.Title, chunkFiles, p.tracks[0], workDir.string(),
-                                               partial.string());
+                      auto job = directFilmJob(p, model.Title, chunkFiles, p.tracks[0], fillingSources,
+                                               workDir.string(), partial.string());
                       if (!job) return Fail(job.error());
                       return runJob(ctx, tools, p, *job, workDir, done);
                     }});

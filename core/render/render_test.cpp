@@ -681,6 +681,40 @@ TEST(Render, OneTrackStraightToTheFilm) {
                                              "Rendering (step 2 of 2)…", "Done"}));
 }
 
+// The one-track film lays over black only what may be transparent; every pixel and sample is
+// still the staged render's (made here by an empty hidden track above): gaps, a fade from
+// transparency, crossfades and a wipe, a dip, a still, a letterboxed clip, a grade, and the
+// black after the picture ends while the sound goes on.
+TEST(Render, OneTrackFilmIsTheStagedFilm) {
+  testclips::TempDir out("render-same");
+  Cut cut(25, 1);
+  cut.Add("V1", 1, 0.4, 1.0, 1.6).Tin = Transition{"fade", 0.2};
+  cut.Add("V1", 2, 1.4, 0.4, 1.4).Tin = Transition{"dissolve", 0.4};
+  cut.Add("V1", 4, 2.4, 0.4, 0.8).Tin = Transition{"wipe_left", 0.2};
+  cut.Add("V1", 5, 2.8, 0, 0.2);
+  RenderItem& graded = cut.Add("V1", 3, 3.0, 2.0, 2.6);
+  graded.Grade = Grade{0.5, 0.2, 1.3, 0.3, 0, ""};
+  graded.Tout = Transition{"dip_black", 0.2};
+  RenderItem& longer = cut.Add("A1", 1, 3.2, 0, 0.8);
+  longer.Type = RenderItemType::kAudio;
+  Cut staged = cut;
+  staged.Add("V2", 2, 0, 0, 0.4, false);
+  staged.m.Tracks = {{"V2", false, true}};
+  for (const char* preset : {"mp4_720", "prores_hq"}) {
+    SCOPED_TRACE(preset);
+    const std::string ext = FindRenderPreset(preset)->Ext;
+    Output one = RenderAndDecode(Context::Background(), cut.m, Settings(out / ("one" + ext), preset));
+    Output two = RenderAndDecode(Context::Background(), staged.m, Settings(out / ("two" + ext), preset));
+    ASSERT_TRUE(one.report) << one.report.error().Message();
+    ASSERT_TRUE(two.report) << two.report.error().Message();
+    ASSERT_EQ(one.film.frames.size(), 100u);
+    ASSERT_EQ(one.film.frames.size(), two.film.frames.size());
+    for (size_t k = 0; k < one.film.frames.size(); ++k)
+      EXPECT_TRUE(one.film.frames[k] == two.film.frames[k]) << "frame " << k;
+    EXPECT_TRUE(one.film.sound == two.film.sound);
+  }
+}
+
 TEST(Render, CancellingTheOneTrackFilmStopsFFmpegAndCleansUp) {
   testclips::TempDir out("render-direct-cancel");
   Cut cut(25, 1);

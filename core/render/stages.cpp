@@ -109,19 +109,9 @@ void addFilmSound(const Plan& p, Job& job, const std::vector<std::string>& chunk
   job.chains.push_back("[aout]alimiter=limit=0.98:level=disabled:latency=1[afin]");
 }
 
-// The picture layers (bottom first) stacked over black, and the preset's output arguments.
-void finishFilm(const Plan& p, Job& job, const std::string& title, const std::vector<std::string>& layers,
-                const std::string& out) {
-  const RenderPreset& preset = p.settings.Preset;
-  const double seconds = p.r.Seconds(p.durF);
-  const std::string S = fsec(seconds);
-  if (!preset.Video) {
-    job.outputArgs = {"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, out};
-    return;
-  }
-  job.chains.push_back(Sprintf(
-      "color=c=black:s=%lldx%lld:r=%s:d=%s,trim=end_frame=%lld,setpts=PTS-STARTPTS[base0]", (long long)p.w,
-      (long long)p.h, p.r.Text().c_str(), fsec(1 + seconds).c_str(), (long long)p.durF));
+// The picture layers (bottom first) stacked over black; the last label.
+std::string stackOverBlack(const Plan& p, Job& job, const std::vector<std::string>& layers) {
+  job.chains.push_back(blackSource(p, p.durF) + "[base0]");
   std::string last = "base0";
   for (size_t i = 0; i < layers.size(); ++i) {
     const std::string next = Sprintf("ov%d", int(i));
@@ -129,8 +119,21 @@ void finishFilm(const Plan& p, Job& job, const std::string& title, const std::ve
                                  layers[i].c_str(), next.c_str()));
     last = next;
   }
+  return last;
+}
+
+// The film's picture (label `picture`, none without video) in the preset's pixel format, and the
+// preset's output arguments.
+void finishFilm(const Plan& p, Job& job, const std::string& title, const std::string& picture,
+                const std::string& out) {
+  const RenderPreset& preset = p.settings.Preset;
+  const std::string S = fsec(p.r.Seconds(p.durF));
+  if (!preset.Video) {
+    job.outputArgs = {"-map", "[afin]", "-c:a", "pcm_s24le", "-ar", "48000", "-t", S, out};
+    return;
+  }
   const bool prores = preset.ID == "prores_hq";
-  job.chains.push_back(Sprintf("[%s]format=%s[vout]", last.c_str(), prores ? "yuv422p10le" : "yuv420p"));
+  job.chains.push_back(Sprintf("[%s]format=%s[vout]", picture.c_str(), prores ? "yuv422p10le" : "yuv420p"));
   if (prores)
     job.outputArgs = {"-map",       "[vout]", "-map",    "[afin]", "-c:v",      "prores_ks",
                       "-profile:v", "3",      "-vendor", "apl0",   "-c:a",      "pcm_s24le",
@@ -154,23 +157,38 @@ Job finalJob(const Plan& p, const std::string& title, const std::vector<std::str
   std::vector<std::string> layers;
   if (p.settings.Preset.Video)
     for (const std::string& f : trackFiles) layers.push_back(Sprintf("%d:v", job.addInput({"-i", f})));
-  finishFilm(p, job, title, layers, out);
+  finishFilm(p, job, title, p.settings.Preset.Video ? stackOverBlack(p, job, layers) : "", out);
   return job;
 }
 
 Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
-                          const std::vector<Segment>& track, const std::string& workDir,
-                          const std::string& out) {
+                          const std::vector<Segment>& track, const std::set<std::string>& fillingSources,
+                          const std::string& workDir, const std::string& out) {
   Job job;
   job.name = "the film";
   addFilmSound(p, job, chunkFiles);
+  const size_t soundInputs = job.inputs.size();
   auto labels = addSegments(p, job, track, workDir);
   if (!labels) return Fail(labels.error());
-  // The same picture a track part would have written to its lossless file.
-  const std::string joined = joinTrackPieces(p, job, *labels, track);
-  job.chains.push_back(Sprintf("[%s]format=yuva420p[v1]", joined.c_str()));
-  finishFilm(p, job, title, {"v1"}, out);
+  // The encoder keeps both cores busy; a decoder of its own threads would only add its
+  // hand-overs and a picture buffer per thread for every source open in the run.
+  for (size_t i = soundInputs; i < job.inputs.size(); ++i)
+    job.inputs[i].insert(job.inputs[i].begin(), {"-threads", "1"});
+  // Only a film encoded in 4:2:0 is laid over black in 4:2:0, where an opaque picture comes out
+  // as it went in. For 4:2:2 the laying over takes place in 4:2:2, after a colour fade's RGB, so
+  // every piece goes through it as the film's base would take the whole track.
+  std::vector<bool> opaque;
+  for (const Segment& s : track)
+    opaque.push_back(p.settings.Preset.ID != "prores_hq" && coversFrame(s, fillingSources));
+  finishFilm(p, job, title, flattenTrack(p, job, *labels, track, opaque), out);
   return job;
+}
+
+bool coversFrame(const Segment& s, const std::set<std::string>& fillingSources) {
+  // A fade to or from transparency lets the black below show through.
+  auto seeThrough = [](const std::optional<FadeSpec>& f) { return f && f->color.empty(); };
+  return s.kind == SegmentKind::kClip && fillingSources.contains(s.src.Path) && !seeThrough(s.fadeIn) &&
+         !seeThrough(s.fadeOut);
 }
 
 bool canRenderDirect(const Plan& p, size_t chunkCount, int maxInputs) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,17 @@ Job finalJob(const Plan& p, const std::string& title, const std::vector<std::str
              const std::vector<std::string>& trackFiles, const std::string& out);
 
 // The film straight from the sources of a video preset's one picture track: its segments are
-// decoded, laid out and joined in the run that stacks them over black and encodes the film, so
-// no lossless track file is written or read back. Only for plans canRenderDirect accepts.
+// decoded, laid out, joined and laid over black in the run that encodes the film, so no lossless
+// track file is written or read back. Clips from `fillingSources` (paths of sources whose
+// picture is opaque and fills the frame) skip the laying over black where that changes nothing.
+// Only for plans canRenderDirect accepts.
 Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
-                          const std::vector<Segment>& track, const std::string& workDir,
-                          const std::string& out);
+                          const std::vector<Segment>& track, const std::set<std::string>& fillingSources,
+                          const std::string& workDir, const std::string& out);
+
+// Whether the segment's whole picture covers the frame with no transparency: a clip from one of
+// `fillingSources` with no fade to or from transparency.
+bool coversFrame(const Segment& s, const std::set<std::string>& fillingSources);
 
 // Whether directFilmJob can make the film: a video preset, exactly one picture track, which
 // splitParts keeps whole, and whose files together with the sound chunks stay within the limit.

@@ -112,35 +112,49 @@ TEST(FinalJob, Presets) {
                                                     "-t", "10.000000", "/f/cut.wav.part.wav"}));
 }
 
-// The one-track film: sound inputs first, then the track's sources; the joined track is stacked
-// over black exactly as a track file would be.
+// The one-track film: sound inputs first, then the track's sources; the gap is laid over black as
+// the film's base would show it, the clip from a source that fills the frame goes in as it is.
 TEST(DirectFilmJob, DecodesTheTrackInTheFilmsRun) {
   Plan p = FilmPlan("mp4_720", 30);
   Segment gap;
   gap.kind = SegmentKind::kGap;
   gap.lenF = 10;
   const Segment clip = Sound(10, 20);
-  auto j = directFilmJob(p, "My cut", {"/w/mix000.wav"}, {gap, clip}, "/w", "/f/cut.mp4.part.mp4");
+  auto j = directFilmJob(p, "My cut", {"/w/mix000.wav"}, {gap, clip}, {"/media/a.mov"}, "/w",
+                         "/f/cut.mp4.part.mp4");
   ASSERT_TRUE(j);
   EXPECT_EQ(j->name, "the film");
   ASSERT_EQ(j->inputs.size(), 2u);
   EXPECT_EQ(j->inputs[0], (std::vector<std::string>{"-i", "/w/mix000.wav"}));
   EXPECT_EQ(j->inputs[1].back(), "/media/a.mov");
+  EXPECT_EQ(std::vector<std::string>(j->inputs[1].begin(), j->inputs[1].begin() + 3),
+            (std::vector<std::string>{"-threads", "1", "-ss"}));
   ASSERT_EQ(j->chains.size(), 9u);
   EXPECT_EQ(j->chains[0], "[0:a]anull[aout]");
   EXPECT_TRUE(j->chains[2].ends_with("[s0]"));
   EXPECT_TRUE(j->chains[3].starts_with("[1:v]")) << j->chains[3];
-  EXPECT_EQ(j->chains[4], "[s0][s1]concat=n=2:v=1:a=0,settb=1/25[c1]");
-  EXPECT_EQ(j->chains[5], "[c1]format=yuva420p[v1]");
-  EXPECT_EQ(j->chains[7], "[base0][v1]overlay=eof_action=pass:format=auto:shortest=0[ov0]");
-  EXPECT_EQ(j->chains.back(), "[ov0]format=yuv420p[vout]");
+  EXPECT_EQ(j->chains[4], blackSource(p, 10) + "[b1]");
+  EXPECT_EQ(j->chains[5], "[b1][s0]overlay=eof_action=pass:format=auto:shortest=0,setsar=1[f1]");
+  EXPECT_EQ(j->chains[6], "[s1]format=yuv420p,setsar=1[f2]");
+  EXPECT_EQ(j->chains[7], "[f1][f2]concat=n=2:v=1:a=0,settb=1/25,trim=end_frame=30[c3]");
+  EXPECT_EQ(j->chains.back(), "[c3]format=yuv420p[vout]");
   EXPECT_EQ(j->outputArgs, finalJob(p, "My cut", {}, {}, "/f/cut.mp4.part.mp4").outputArgs);
+
+  // A source that does not fill the frame, or a fade to transparency, goes over black too.
+  Segment fading = clip;
+  fading.fadeOut = FadeSpec{15, 5, ""};
+  for (const auto& [segment, filling] :
+       {std::pair{clip, std::set<std::string>{}}, {fading, {"/media/a.mov"}}}) {
+    auto k = directFilmJob(p, "My cut", {}, {segment}, filling, "/w", "/f/cut.mp4.part.mp4");
+    ASSERT_TRUE(k);
+    EXPECT_TRUE(k->chains.at(4).starts_with("[b1][s0]overlay=")) << k->chains.at(4);
+  }
 
   // A segment that cannot be built stops the job before ffmpeg starts.
   Segment title;
   title.kind = SegmentKind::kTitle;
   title.lenF = 5;
-  EXPECT_FALSE(directFilmJob(p, "T", {}, {title}, "/nonexistent/work", "/f/x.mp4"));
+  EXPECT_FALSE(directFilmJob(p, "T", {}, {title}, {}, "/nonexistent/work", "/f/x.mp4"));
 }
 
 TEST(CanRenderDirect, OneVideoTrackWithinTheInputLimit) {
