@@ -17,6 +17,7 @@
 #include "core/media/testclips.h"
 #include "core/testing/devservice.h"
 #include "core/tus/tus.h"
+#include "peak_memory.h"
 
 namespace vornak {
 namespace {
@@ -27,16 +28,6 @@ constexpr int64_t kSize = 1024 * kMiB;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// A line of /proc/self/status in KiB ("VmHWM", "VmRSS").
-int64_t StatusKiB(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
-  }
-  return 0;
 }
 
 struct Bench {
@@ -78,7 +69,7 @@ void BM_TusUploadVsCurlPatch(benchmark::State& state) {
   for (auto _ : state) {
     auto run_ours = [&] {
       const std::string loc = b.NewUpload();
-      std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) at the current size
+      ResetPeak();
       const int64_t rss0 = StatusKiB("VmRSS");
       auto t0 = Clock::now();
       auto sent = TusUpload(Context::Background(), loc, b.file, b.client->Origin());
