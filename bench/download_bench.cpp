@@ -2,8 +2,10 @@
 // Client::downloadPublic (the storage listener's https address), each against one curl of the
 // same address to a file. Goal: throughput ≥ 0.9× curl's, and this process's peak memory flat
 // during each download (growth well under the 1 GiB it saves). Both of ours flush the file to the
-// disk before renaming it, which curl does not; that cost is part of what is measured. The runs
-// alternate per iteration so that load from other work on the machine hits both.
+// disk before renaming it, which curl does not: throughput_ratio counts that flush against us, and
+// synced_ratio sets ours against curl followed by `sync FILE` (the same flush), which shows what
+// the download itself costs. The runs alternate per iteration so that load from other work on the
+// machine hits both.
 // Run by hand: build/bench/download_bench
 #include <benchmark/benchmark.h>
 
@@ -66,7 +68,7 @@ struct Bench {
 };
 
 struct Totals {
-  double ours = 0, curl = 0;
+  double ours = 0, curl = 0, flush = 0;  // flush: `sync FILE` after each curl
   int64_t rss_before_kib = 0, rss_after_kib = 0, peak_growth_kib = 0;
 };
 
@@ -81,8 +83,10 @@ void RunOurs(benchmark::State& state, Bench& b, Totals& t,
   t.rss_before_kib = rss0;
   t.rss_after_kib = StatusKiB("VmRSS");
   t.peak_growth_kib = std::max(t.peak_growth_kib, StatusKiB("VmHWM") - rss0);
-  if (!got) state.SkipWithError(got.error().Message().c_str());
-  else if (*got != kSize) state.SkipWithError("short download");
+  if (!got)
+    state.SkipWithError(got.error().Message().c_str());
+  else if (*got != kSize)
+    state.SkipWithError("short download");
   fs::remove(b.dest);
 }
 
@@ -94,8 +98,17 @@ void RunCurl(benchmark::State& state, Bench& b, Totals& t, std::vector<std::stri
   auto t0 = Clock::now();
   auto ran = RunProcess(Context::Background(), cmd);
   t.curl += Seconds(t0);
-  if (!ran || !ran->Succeeded()) state.SkipWithError("curl failed");
-  else if (fs::file_size(b.dest) != uint64_t(kSize)) state.SkipWithError("curl: short download");
+  if (!ran || !ran->Succeeded())
+    state.SkipWithError("curl failed");
+  else if (fs::file_size(b.dest) != uint64_t(kSize))
+    state.SkipWithError("curl: short download");
+  ProcessSpec sync;
+  sync.Program = "sync";
+  sync.Args = {b.dest.string()};
+  t0 = Clock::now();
+  auto synced = RunProcess(Context::Background(), sync);
+  t.flush += Seconds(t0);
+  if (!synced || !synced->Succeeded()) state.SkipWithError("sync failed");
   fs::remove(b.dest);
 }
 
@@ -103,7 +116,9 @@ void Report(benchmark::State& state, const Totals& t) {
   const double n = double(state.iterations());
   state.counters["ours_s"] = t.ours / n;
   state.counters["curl_s"] = t.curl / n;
+  state.counters["sync_s"] = t.flush / n;
   state.counters["throughput_ratio"] = t.curl / t.ours;  // ours ÷ curl's, in bytes per second
+  state.counters["synced_ratio"] = (t.curl + t.flush) / t.ours;
   state.counters["ours_MiB_per_s"] = double(kSize) / kMiB / (t.ours / n);
   state.counters["rss_before_MiB"] = double(t.rss_before_kib) / 1024;
   state.counters["rss_after_MiB"] = double(t.rss_after_kib) / 1024;
@@ -123,13 +138,15 @@ void BM_DownloadToVsCurl(benchmark::State& state) {
     // The token is read each time: DownloadTo may have refreshed it.
     auto curl = [&] {
       const std::string token = b.client->Tokens()->Access;
-      RunCurl(state, b, t,
-              {"-H", "Authorization: Bearer " + token, "-H", "X-Vornak-Desktop-Authorization: Bearer " + token,
-               "-H", "Origin: " + b.client->Origin(), b.LinkURL()});
+      RunCurl(
+          state, b, t,
+          {"-H", "Authorization: Bearer " + token, "-H", "X-Vornak-Desktop-Authorization: Bearer " + token,
+           "-H", "Origin: " + b.client->Origin(), b.LinkURL()});
     };
     auto ours = [&] {
       RunOurs(state, b, t, [&](const fs::path& dest) {
-        return b.client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", b.link, {}, dest, 0);
+        return b.client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", b.link, {}, dest,
+                                    0);
       });
     };
     if (curl_first) curl();
