@@ -9,7 +9,6 @@
 // Run by hand: build/bench/download_bench
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -17,19 +16,15 @@
 #include "core/media/process.h"
 #include "core/media/testclips.h"
 #include "core/testing/devservice.h"
+#include "paired_runs.h"
 #include "peak_memory.h"
 
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kSize = 1024 * kMiB;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 struct Bench {
   std::unique_ptr<DevService> svc;
@@ -133,27 +128,20 @@ Bench& Shared() {
 void BM_DownloadToVsCurl(benchmark::State& state) {
   Bench& b = Shared();
   Totals t;
-  bool curl_first = true;
-  for (auto _ : state) {
-    // The token is read each time: DownloadTo may have refreshed it.
-    auto curl = [&] {
-      const std::string token = b.client->Tokens()->Access;
-      RunCurl(
-          state, b, t,
-          {"-H", "Authorization: Bearer " + token, "-H", "X-Vornak-Desktop-Authorization: Bearer " + token,
-           "-H", "Origin: " + b.client->Origin(), b.LinkURL()});
-    };
-    auto ours = [&] {
-      RunOurs(state, b, t, [&](const fs::path& dest) {
-        return b.client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", b.link, {}, dest,
-                                    0);
-      });
-    };
-    if (curl_first) curl();
-    ours();
-    if (!curl_first) curl();
-    curl_first = !curl_first;
-  }
+  // The token is read each time: DownloadTo may have refreshed it.
+  auto curl = [&] {
+    const std::string token = b.client->Tokens()->Access;
+    RunCurl(state, b, t,
+            {"-H", "Authorization: Bearer " + token, "-H", "X-Vornak-Desktop-Authorization: Bearer " + token,
+             "-H", "Origin: " + b.client->Origin(), b.LinkURL()});
+  };
+  auto ours = [&] {
+    RunOurs(state, b, t, [&](const fs::path& dest) {
+      return b.client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", b.link, {}, dest,
+                                  0);
+    });
+  };
+  Alternate(state, curl, ours);
   Report(state, t);
 }
 BENCHMARK(BM_DownloadToVsCurl)->Iterations(2)->Unit(benchmark::kSecond);
@@ -161,19 +149,13 @@ BENCHMARK(BM_DownloadToVsCurl)->Iterations(2)->Unit(benchmark::kSecond);
 void BM_DownloadPublicVsCurl(benchmark::State& state) {
   Bench& b = Shared();
   Totals t;
-  bool curl_first = true;
-  for (auto _ : state) {
-    auto curl = [&] { RunCurl(state, b, t, {"--cacert", b.storage.ca_file, b.BlobURL()}); };
-    auto ours = [&] {
-      RunOurs(state, b, t, [&](const fs::path& dest) {
-        return b.client->downloadPublic(Context::Background(), b.BlobURL(), dest);
-      });
-    };
-    if (curl_first) curl();
-    ours();
-    if (!curl_first) curl();
-    curl_first = !curl_first;
-  }
+  auto curl = [&] { RunCurl(state, b, t, {"--cacert", b.storage.ca_file, b.BlobURL()}); };
+  auto ours = [&] {
+    RunOurs(state, b, t, [&](const fs::path& dest) {
+      return b.client->downloadPublic(Context::Background(), b.BlobURL(), dest);
+    });
+  };
+  Alternate(state, curl, ours);
   Report(state, t);
 }
 BENCHMARK(BM_DownloadPublicVsCurl)->Iterations(2)->Unit(benchmark::kSecond);

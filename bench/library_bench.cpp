@@ -6,7 +6,6 @@
 // Run by hand: build/bench/library_bench
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,18 +13,14 @@
 #include "core/media/process.h"
 #include "core/media/testclips.h"
 #include "core/resolve/library.h"
+#include "paired_runs.h"
 
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr int kFolders = 1000;
 constexpr int kPerFolder = 100;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 struct Tree {
   testclips::TempDir dir{"library-bench"};
@@ -50,32 +45,26 @@ void BM_LibraryIndexVsFind(benchmark::State& state) {
   RenderAsset missing;
   missing.OriginalFilename = "NOT_THERE.MXF";
   double ours = 0, find = 0;
-  bool find_first = true;
-  for (auto _ : state) {
-    auto run_find = [&] {
-      ProcessSpec cmd;
-      cmd.Program = "find";
-      cmd.Args = {root.string(), "-type", "f"};
-      size_t lines = 0;
-      cmd.OnStdoutLine = [&](std::string_view) { ++lines; };
-      auto t0 = Clock::now();
-      auto ran = RunProcess(Context::Background(), cmd);
-      find += Seconds(t0);
-      if (!ran || !ran->Succeeded() || lines != size_t(kFolders * kPerFolder))
-        state.SkipWithError("find failed");
-    };
-    auto run_ours = [&] {
-      auto t0 = Clock::now();
-      Library lib({root});
-      auto found = lib.Find(missing);
-      ours += Seconds(t0);
-      if (found) state.SkipWithError("found a file that is not there");
-    };
-    if (find_first) run_find();
-    run_ours();
-    if (!find_first) run_find();
-    find_first = !find_first;
-  }
+  auto run_find = [&] {
+    ProcessSpec cmd;
+    cmd.Program = "find";
+    cmd.Args = {root.string(), "-type", "f"};
+    size_t lines = 0;
+    cmd.OnStdoutLine = [&](std::string_view) { ++lines; };
+    auto t0 = Clock::now();
+    auto ran = RunProcess(Context::Background(), cmd);
+    find += Seconds(t0);
+    if (!ran || !ran->Succeeded() || lines != size_t(kFolders * kPerFolder))
+      state.SkipWithError("find failed");
+  };
+  auto run_ours = [&] {
+    auto t0 = Clock::now();
+    Library lib({root});
+    auto found = lib.Find(missing);
+    ours += Seconds(t0);
+    if (found) state.SkipWithError("found a file that is not there");
+  };
+  Alternate(state, run_find, run_ours);
   const double n = double(state.iterations());
   state.counters["library_s"] = ours / n;
   state.counters["find_s"] = find / n;

@@ -6,7 +6,6 @@
 // Run by hand: build/bench/tus_bench
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,18 +16,14 @@
 #include "core/media/testclips.h"
 #include "core/testing/devservice.h"
 #include "core/tus/tus.h"
+#include "paired_runs.h"
 #include "peak_memory.h"
 
 namespace vornak {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kSize = 1024 * kMiB;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 struct Bench {
   std::unique_ptr<DevService> svc;
@@ -65,42 +60,36 @@ void BM_TusUploadVsCurlPatch(benchmark::State& state) {
   static Bench b;
   double ours = 0, curl = 0;
   int64_t peak_growth_kib = 0;
-  bool curl_first = true;
-  for (auto _ : state) {
-    auto run_ours = [&] {
-      const std::string loc = b.NewUpload();
-      ResetPeak();
-      const int64_t rss0 = StatusKiB("VmRSS");
-      auto t0 = Clock::now();
-      auto sent = TusUpload(Context::Background(), loc, b.file, b.client->Origin());
-      ours += Seconds(t0);
-      peak_growth_kib = std::max(peak_growth_kib, StatusKiB("VmHWM") - rss0);
-      if (!sent) state.SkipWithError(sent.error().Message().c_str());
-    };
-    auto run_curl = [&] {
-      const std::string loc = b.NewUpload();
-      ProcessSpec cmd;
-      cmd.Program = "curl";
-      cmd.Args = {"-sS", "-f",
-                  "-o",  "/dev/null",
-                  "-X",  "PATCH",
-                  "-T",  b.file.string(),
-                  "-H",  "Tus-Resumable: 1.0.0",
-                  "-H",  "Upload-Offset: 0",
-                  "-H",  "Content-Type: application/offset+octet-stream",
-                  "-H",  "Expect:",
-                  "-H",  "Origin: " + b.client->Origin(),
-                  loc};
-      auto t0 = Clock::now();
-      auto ran = RunProcess(Context::Background(), cmd);
-      curl += Seconds(t0);
-      if (!ran || !ran->Succeeded()) state.SkipWithError("curl failed");
-    };
-    if (curl_first) run_curl();
-    run_ours();
-    if (!curl_first) run_curl();
-    curl_first = !curl_first;
-  }
+  auto run_ours = [&] {
+    const std::string loc = b.NewUpload();
+    ResetPeak();
+    const int64_t rss0 = StatusKiB("VmRSS");
+    auto t0 = Clock::now();
+    auto sent = TusUpload(Context::Background(), loc, b.file, b.client->Origin());
+    ours += Seconds(t0);
+    peak_growth_kib = std::max(peak_growth_kib, StatusKiB("VmHWM") - rss0);
+    if (!sent) state.SkipWithError(sent.error().Message().c_str());
+  };
+  auto run_curl = [&] {
+    const std::string loc = b.NewUpload();
+    ProcessSpec cmd;
+    cmd.Program = "curl";
+    cmd.Args = {"-sS", "-f",
+                "-o",  "/dev/null",
+                "-X",  "PATCH",
+                "-T",  b.file.string(),
+                "-H",  "Tus-Resumable: 1.0.0",
+                "-H",  "Upload-Offset: 0",
+                "-H",  "Content-Type: application/offset+octet-stream",
+                "-H",  "Expect:",
+                "-H",  "Origin: " + b.client->Origin(),
+                loc};
+    auto t0 = Clock::now();
+    auto ran = RunProcess(Context::Background(), cmd);
+    curl += Seconds(t0);
+    if (!ran || !ran->Succeeded()) state.SkipWithError("curl failed");
+  };
+  Alternate(state, run_curl, run_ours);
   const double n = double(state.iterations());
   state.counters["tus_s"] = ours / n;
   state.counters["curl_s"] = curl / n;
