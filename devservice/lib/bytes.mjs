@@ -33,10 +33,17 @@ export async function sendBytes(res, source, rule, type = 'video/mp4') {
       if (piece.length === 0) break;
       // Each piece is handed on before the next is read, so memory stays flat and a cut below
       // comes after everything written before it.
+      // A closed connection ends the wait too; the listener goes with the piece, so a long body
+      // does not pile one up per piece.
+      const socket = res.socket;
       await new Promise((resolve) => {
-        if (sent < size) res.write(piece, resolve);
-        else res.socket.write(piece, resolve);
-        res.socket.once('close', resolve);
+        const done = () => {
+          socket.off('close', done);
+          resolve();
+        };
+        socket.once('close', done);
+        if (sent < size) res.write(piece, done);
+        else socket.write(piece, done);
       });
       sent += piece.length;
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/bridge/windowless_host.h"
 #include "core/media/testclips.h"
 #include "core/queue/processor.h"
 #include "core/session/session.h"
@@ -20,28 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // A window whose browser is the scripted one: it allows the sign-in as the seeded editor.
-class BrowserHost : public Host {
+class BrowserHost : public WindowlessHost {
  public:
   ~BrowserHost() override {
     for (auto& t : browsers) t.join();
   }
-  void Eval(const std::string&) override {}
   Status OpenExternal(const std::string& address) override {
     browsers.emplace_back([address] { (void)ScriptedBrowser(address, "editor@example.com", "allow"); });
     return {};
   }
   Status OpenPath(const std::string&) override { return {}; }
-  std::string PickFile(const std::string&, const std::string&, const std::string&) override { return ""; }
-  std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
-    return {};
-  }
-  std::string PickFolder(const std::string&, const std::string&) override { return ""; }
-  std::string SaveFile(const std::string&, const std::string&, const std::string&,
-                       const std::string&) override {
-    return "";
-  }
-  void SetTitle(const std::string&) override {}
-  bool Confirm(const std::string&, const std::string&) override { return false; }
   std::vector<std::thread> browsers;
 };
 
