@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "core/base/text.h"
@@ -61,19 +62,20 @@ struct Sources {
   const Context& ctx;
   const ProbeFunc& probe;
   const RenderResolver& resolve;
-  std::map<int64_t, MediaSource> resolved;
+  std::map<int64_t, Result<MediaSource>> resolved;  // failures too: the resolver may download
   std::map<std::string, MediaInfo> probed;
   std::set<std::string> proxyNames;
+  std::unique_ptr<ProbeAhead> ahead;
 
   Result<MediaSource> Resolve(const RenderAsset& a, RenderReport& report) {
     if (auto it = resolved.find(a.VersionID); it != resolved.end()) return it->second;
     Result<MediaSource> src = resolve ? resolve(ctx, a) : Fail("no way to find footage");
     if (!src)
-      return Fail(Error(Sprintf("%s: %s", a.Name.c_str(), src.error().Message().c_str()), src.error()));
-    if (src->IsProxy && a.Kind == RenderAssetKind::kVideo && proxyNames.insert(a.Name).second)
+      src = Fail(Error(Sprintf("%s: %s", a.Name.c_str(), src.error().Message().c_str()), src.error()));
+    else if (src->IsProxy && a.Kind == RenderAssetKind::kVideo && proxyNames.insert(a.Name).second)
       report.FromProxies.push_back(a.Name);
-    resolved[a.VersionID] = *src;
-    return *src;
+    resolved.emplace(a.VersionID, src);
+    return src;
   }
 
   Result<MediaInfo> Info(const RenderAsset& a, const MediaSource& src) {
@@ -83,7 +85,7 @@ struct Sources {
       return still;
     }
     if (auto it = probed.find(src.Path); it != probed.end()) return it->second;
-    Result<MediaInfo> info = probe(ctx, src.Path);
+    Result<MediaInfo> info = ahead ? ahead->Get(ctx, src.Path) : probe(ctx, src.Path);
     if (!info)
       return Fail(Error(Sprintf("%s could not be read: %s", a.Name.c_str(), info.error().Message().c_str()),
                         info.error()));
@@ -185,6 +187,29 @@ Status attachFootage(Plan& p, Sources& sources, Segment& s) {
   return {};
 }
 
+// The files planning is going to probe, in timeline order: the footage every item needs whatever
+// its files hold (a file shorter than the cut expects only ever lets later items start earlier,
+// so they are needed all the same), resolved here in the order planning would resolve it.
+std::vector<std::string> filesToProbe(const Context& ctx, Plan& p, Sources& sources,
+                                      const std::vector<TrackItems>& tracks) {
+  std::vector<std::string> paths;
+  for (const TrackItems& track : tracks) {
+    int64_t prevEnd = 0;
+    for (const RenderItem& it : track.items) {
+      if (ctx.Done()) return paths;
+      const Segment s = placeItem(p.r, it, prevEnd);
+      if (s.lenF <= 0) continue;
+      prevEnd = s.startF + s.lenF;
+      auto ai = p.assets.find(it.VersionID);
+      if (s.kind == SegmentKind::kTitle || ai == p.assets.end()) continue;
+      auto src = sources.Resolve(ai->second, p.report);
+      if (!src) return paths;  // planning stops at this item
+      if (ai->second.Kind != RenderAssetKind::kImage) paths.push_back(src->Path);
+    }
+  }
+  return paths;
+}
+
 // Whether the segment's sound goes into the mix: sound items that are enabled, and picture items
 // that carry their sound, on a track that is not muted.
 bool mixesSound(const Segment& s, const RenderTrack& flags) {
@@ -253,8 +278,11 @@ Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderM
                        const RenderResolver& resolve, const RenderSettings& settings) {
   if (model.Items.empty()) return Fail("this cut has nothing to render");
   Plan p = startPlan(model, settings);
-  Sources sources{ctx, probe, resolve, {}, {}, {}};
-  for (const TrackItems& track : itemsByTrack(model)) {
+  Sources sources{ctx, probe, resolve, {}, {}, {}, {}};
+  const std::vector<TrackItems> tracks = itemsByTrack(model);
+  // Probes are mostly ffprobe starting up: they run side by side, ahead of the planning.
+  sources.ahead = std::make_unique<ProbeAhead>(ctx, probe, filesToProbe(ctx, p, sources, tracks), probeWorkers());
+  for (const TrackItems& track : tracks) {
     if (auto planned = planTrack(ctx, p, sources, track, trackFlags(model, track.id)); !planned)
       return Fail(planned.error());
   }

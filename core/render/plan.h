@@ -13,6 +13,7 @@
 
 #include "core/base/context.h"
 #include "core/media/media_info.h"
+#include "core/render/probe_ahead.h"
 #include "core/render/frames.h"
 #include "core/render/model.h"
 
@@ -64,10 +65,8 @@ struct Plan {
   RenderSettings settings;
 };
 
-// Reads a file's media information (ffprobe); planning calls it at most once per path.
-using ProbeFunc = std::function<Result<MediaInfo>(const Context&, const std::string& path)>;
-
-// Plans the model. `probe` reads source files; the resolver finds each asset's footage.
+// Plans the model. `probe` reads source files, at most once per path and several at a time; the
+// resolver finds each asset's footage.
 Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderModel& model,
                        const RenderResolver& resolve, const RenderSettings& settings);
 

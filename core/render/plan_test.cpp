@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 namespace vornak::render {
@@ -15,7 +16,8 @@ struct Footage {
   std::map<int64_t, MediaSource> sources;
   std::map<std::string, MediaInfo> infos;
   std::map<int64_t, Error> resolveErrors;
-  int resolves = 0, probes = 0;
+  int resolves = 0;
+  std::atomic<int> probes = 0;  // probes run side by side
 
   RenderResolver Resolver() {
     return [this](const Context&, const RenderAsset& a) -> Result<MediaSource> {
@@ -241,6 +243,48 @@ TEST(BuildPlan, ResolvesOncePerAssetProbesOncePerPathListsProxiesOnce) {
   EXPECT_EQ(f.resolves, 3);
   EXPECT_EQ(f.probes, 2);
   EXPECT_EQ(p->report.FromProxies, (std::vector<std::string>{"clip2", "clip1"}));
+}
+
+// Footage is resolved ahead of planning only where planning is sure to need it: never for an item
+// the one before covers, but still for one that a short file before it leaves room for.
+TEST(BuildPlan, ResolvesAheadOnlyWhatPlanningUses) {
+  Footage f;
+  std::vector<int64_t> asked;
+  RenderResolver resolve = [&](const Context&, const RenderAsset& a) -> Result<MediaSource> {
+    asked.push_back(a.VersionID);
+    return MediaSource{"/media/" + std::to_string(a.VersionID) + ".mov", false};
+  };
+  // Clip 2 lies under clip 1 (0–10 s) and clip 3 after it.
+  RenderModel covered = Model({Clip("V1", 0, 0, 10, 1), Clip("V1", 2, 0, 3, 2), Clip("V1", 10, 0, 1, 3)});
+  auto p = buildPlan(Context::Background(), f.Probe(), covered, resolve, Settings());
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(asked, (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(p->tracks[0].size(), 2u);
+
+  // Clip 1's file holds only 4 s, so clip 2 shows from 4 s to 5 s.
+  asked.clear();
+  f.infos["/media/1.mov"].Duration = 4;
+  f.infos["/media/1.mov"].HasVideo = true;
+  p = buildPlan(Context::Background(), f.Probe(), covered, resolve, Settings());
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(asked, (std::vector<int64_t>{1, 3, 2}));
+  ASSERT_EQ(p->tracks[0].size(), 4u);  // clip 1, clip 2, a gap, clip 3
+  EXPECT_EQ(p->tracks[0][1].item->VersionID, 2);
+  EXPECT_EQ(p->tracks[0][1].startF, 100);
+  EXPECT_EQ(p->tracks[0][1].lenF, 25);
+
+  // A resolver that fails is asked once, and planning reports it.
+  f.infos.clear();
+  asked.clear();
+  RenderResolver failing = [&](const Context&, const RenderAsset& a) -> Result<MediaSource> {
+    asked.push_back(a.VersionID);
+    if (a.VersionID == 3) return Fail("offline");
+    return MediaSource{"/media/" + std::to_string(a.VersionID) + ".mov", false};
+  };
+  p = buildPlan(Context::Background(), f.Probe(), covered, failing, Settings());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "clip3: offline");
+  EXPECT_EQ(asked, (std::vector<int64_t>{1, 3}));
 }
 
 TEST(BuildPlan, ImagesAreNotProbedAndGiveNoSound) {

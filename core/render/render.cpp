@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "core/base/text.h"
@@ -146,10 +147,14 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   progress("Finding your footage…", 0);
   // The same report tells the shape of each source's picture (see directFilmJob).
   std::map<std::string, SourcePicture> pictures;
+  std::mutex picturesMu;  // probes run side by side
   ProbeFunc probe = [&](const Context& c, const std::string& path) -> Result<MediaInfo> {
     auto report = ProbeOutput(c, tools, path);
     if (!report) return Fail(report.error());
-    if (const auto pic = sourcePicture(*report)) pictures[path] = *pic;
+    if (const auto pic = sourcePicture(*report)) {
+      std::lock_guard lock(picturesMu);
+      pictures[path] = *pic;
+    }
     return ProbeReport(*report, fs::path(path).filename().string());
   };
   auto planned = buildPlan(ctx, probe, model, resolve, settings);
