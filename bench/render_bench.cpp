@@ -6,7 +6,8 @@
 //
 // Prints, per cut and tool, wall time, the processor time of the children (ffmpeg, melt) and
 // how busy that kept the machine's cores, then the ratios and their goals (wall time: render
-// ≤ 0.8 × melt, ≤ 1.2 × x264), the frame counts (each film must be exactly as long as the cut),
+// ≤ 0.8 × melt, ≤ 1.2 × x264), decoding the cut's footage alone and the floor it sets with the
+// encode, the frame counts (each film must be exactly as long as the cut),
 // and the load average before and after: on a shared machine the wall times mean little
 // without it, the processor times much more.
 //
@@ -15,7 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +74,7 @@ struct Measure {
 
 struct Row {
   Cut cut;
-  Measure vornak, melt, x264;
+  Measure vornak, melt, x264, decode;
 };
 
 struct Bench {
@@ -181,7 +184,7 @@ void Time(benchmark::State& state, Measure& m, const fs::path& film, const std::
     }
     state.SetIterationTime(m.wall);
     state.counters["cpu_s"] = m.cpu;
-    m.frames = CountFrames(film);
+    m.frames = film.empty() ? -1 : CountFrames(film);
   }
 }
 
@@ -228,11 +231,30 @@ void BM_X264(benchmark::State& state) {
   fs::remove(raw, ec);
 }
 
+// Decoding alone: every shot's source read as the render reads it (from the whole second at least
+// half a second before its first frame, pre-roll included, to two frames past its end) and
+// thrown away. Any render of the cut does this work besides the encode.
+void BM_Decode(benchmark::State& state) {
+  Row& row = bench->rows.at(size_t(state.range(0)));
+  std::vector<std::string> args = {"-v", "error", "-nostdin"};
+  for (const Shot& s : row.cut.shots) {
+    const double t0 = double(s.inF - s.dissolveF) / 25, seek = std::max(0.0, std::floor(t0 - 0.5));
+    args.insert(args.end(), {"-threads", "1", "-ss", Sprintf("%.6f", seek), "-t",
+                             Sprintf("%.6f", t0 - seek + double(s.lenF + s.dissolveF + 2) / 25), "-i",
+                             SourcePath(row, s.source).string()});
+  }
+  for (size_t i = 0; i < row.cut.shots.size(); ++i)
+    args.insert(args.end(), {"-map", Sprintf("%d:v", int(i))});
+  args.insert(args.end(), {"-f", "null", "-"});
+  Time(state, row.decode, {}, [&] { return Run(testclips::TestTools().FFmpeg, args); });
+}
+
 // Registered cut by cut so that each cut's three runs follow one another under similar load.
 void Register() {
   for (size_t i = 0; i < bench->rows.size(); ++i) {
     const std::string& name = bench->rows[i].cut.name;
-    for (auto [tool, fn] : {std::pair{"render", &BM_Render}, {"melt", &BM_Melt}, {"x264", &BM_X264}})
+    for (auto [tool, fn] :
+         {std::pair{"render", &BM_Render}, {"melt", &BM_Melt}, {"x264", &BM_X264}, {"decode", &BM_Decode}})
       benchmark::RegisterBenchmark((std::string(tool) + "/" + name).c_str(), fn)
           ->Arg(int64_t(i))
           ->Iterations(1)
@@ -253,8 +275,10 @@ void Print(const char* tool, const Measure& m, unsigned cores) {
     std::printf("  %-7s failed: %s\n", tool, m.error.c_str());
     return;
   }
-  std::printf("  %-7s wall %7.1f s   cpu %7.1f s   cores busy %3.0f %%   frames %lld\n", tool, m.wall, m.cpu,
-              m.wall > 0 ? 100 * m.cpu / (m.wall * cores) : 0.0, (long long)m.frames);
+  std::printf("  %-7s wall %7.1f s   cpu %7.1f s   cores busy %3.0f %%", tool, m.wall, m.cpu,
+              m.wall > 0 ? 100 * m.cpu / (m.wall * cores) : 0.0);
+  if (m.frames >= 0) std::printf("   frames %lld", (long long)m.frames);
+  std::printf("\n");
 }
 
 void Ratio(const char* what, const Measure& a, const Measure& b, const char* goal) {
@@ -290,6 +314,16 @@ int main(int argc, char** argv) {
     Print("x264", row.x264, cores);
     Ratio("render/melt", row.vornak, row.melt, "<= 0.8");
     Ratio("render/x264", row.vornak, row.x264, "<= 1.2");
+    Print("decode", row.decode, cores);
+    // The least wall time of any render of the cut: the encode and the decoding, with every core
+    // busy the whole time (x264 alone keeps them about as busy as its own line shows).
+    if (row.x264.wall > 0 && row.decode.wall > 0 && row.melt.wall > 0 && row.x264.error.empty() &&
+        row.decode.error.empty() && row.melt.error.empty())
+      std::printf(
+          "  floor        (x264 + decode cpu) / %u cores = %.1f s: %.3f of melt's wall, %.3f of x264's\n",
+          cores, (row.x264.cpu + row.decode.cpu) / cores,
+          (row.x264.cpu + row.decode.cpu) / cores / row.melt.wall,
+          (row.x264.cpu + row.decode.cpu) / cores / row.x264.wall);
     for (const Measure* m : {&row.vornak, &row.melt})
       if (m->wall > 0 && m->frames != kCutFrames) exact = false;
   }

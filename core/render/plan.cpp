@@ -281,7 +281,8 @@ Result<Plan> buildPlan(const Context& ctx, const ProbeFunc& probe, const RenderM
   Sources sources{ctx, probe, resolve, {}, {}, {}, {}};
   const std::vector<TrackItems> tracks = itemsByTrack(model);
   // Probes are mostly ffprobe starting up: they run side by side, ahead of the planning.
-  sources.ahead = std::make_unique<ProbeAhead>(ctx, probe, filesToProbe(ctx, p, sources, tracks), probeWorkers());
+  sources.ahead =
+      std::make_unique<ProbeAhead>(ctx, probe, filesToProbe(ctx, p, sources, tracks), probeWorkers());
   for (const TrackItems& track : tracks) {
     if (auto planned = planTrack(ctx, p, sources, track, trackFlags(model, track.id)); !planned)
       return Fail(planned.error());

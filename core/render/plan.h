@@ -13,9 +13,9 @@
 
 #include "core/base/context.h"
 #include "core/media/media_info.h"
-#include "core/render/probe_ahead.h"
 #include "core/render/frames.h"
 #include "core/render/model.h"
+#include "core/render/probe_ahead.h"
 
 namespace vornak::render {
 

@@ -40,7 +40,7 @@ class ProbeAhead {
 
   ProbeFunc probe_;
   std::pair<Context, std::function<void()>> scope_;  // the probes' context and its cancel
-  std::vector<std::string> order_;  // the paths, each once, in the order given
+  std::vector<std::string> order_;                   // the paths, each once, in the order given
   std::map<std::string, std::promise<Result<MediaInfo>>> promises_;
   std::map<std::string, std::shared_future<Result<MediaInfo>>> results_;
   std::atomic<size_t> next_{0};
