@@ -70,7 +70,7 @@ int Job::addInput(std::vector<std::string> args) {
 }
 
 Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, const std::string& workDir,
-                                   int index) {
+                                   int index, bool asFilm) {
   const std::string label = Sprintf("s%d", index);
   const int64_t n = s.totalF();
   const double x = p.r.Seconds(n);
@@ -116,7 +116,7 @@ Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, co
                           (long long)shift, rate.c_str()));
     }
     for (std::string& g : *grade) f.push_back(std::move(g));
-    f.push_back(FitFilters(p));
+    if (!asFilm) f.push_back(FitFilters(p));
   }
   f.push_back(CommonTail(p, s, n, x));
   job.chains.push_back(Join(f, ",") + "[" + label + "]");

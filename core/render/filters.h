@@ -30,9 +30,11 @@ struct Job {
   int addInput(std::vector<std::string> args);
 };
 
-// Adds the segment's input (if any) and chain to the job; returns its label "s<index>".
+// Adds the segment's input (if any) and chain to the job; returns its label "s<index>". The chain
+// fits the picture into the frame with room for transparency, unless `asFilm` says the source's
+// picture already is the film's (isFilmPicture) and the segment neither grades nor fades it.
 Result<std::string> pictureSegment(const Plan& p, Job& job, const Segment& s, const std::string& workDir,
-                                   int index);
+                                   int index, bool asFilm = false);
 
 // Joins a part's segment labels with concatenations and crossfades; returns the joined label.
 std::string joinTrack(const Plan& p, Job& job, const std::vector<std::string>& labels,

@@ -161,9 +161,11 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   if (!planned) return Fail(planned.error());
   const Plan& p = *planned;
   const double filmFrames = double(p.durF);
-  std::set<std::string> fillingSources;
-  for (const auto& [path, pic] : pictures)
-    if (fillsFrame(pic, p.w, p.h)) fillingSources.insert(path);
+  SourceShapes shapes;
+  for (const auto& [path, pic] : pictures) {
+    if (fillsFrame(pic, p.w, p.h)) shapes.filling.insert(path);
+    if (isFilmPicture(pic, p.w, p.h)) shapes.asFilm.insert(path);
+  }
 
   std::vector<RenderStage> stages;
   std::vector<std::string> trackFiles, chunkFiles;
@@ -211,7 +213,7 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
                         return runJob(ctx, tools, p,
                                       finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),
                                       workDir, done);
-                      auto job = directFilmJob(p, model.Title, chunkFiles, p.tracks[0], fillingSources,
+                      auto job = directFilmJob(p, model.Title, chunkFiles, p.tracks[0], shapes,
                                                workDir.string(), partial.string());
                       if (!job) return Fail(job.error());
                       return runJob(ctx, tools, p, *job, workDir, done);

@@ -29,7 +29,8 @@ using render::testing::ValueOf;
 constexpr double kTone[] = {0, 400, 700, 1000, 1300};  // by clip id
 
 // The footage every test cuts from, made once: clips 1–3 (192×144, 4:3) and 4 (256×144, 16:9)
-// of 125 frames at 25 fps with a tone each, and a still showing clip 5.
+// of 125 frames at 25 fps with a tone each, a still showing clip 5, and clip 6 of 50 frames at
+// 960×720: the picture of a 720p film of a 4:3 cut.
 class Footage : public ::testing::Environment {
  public:
   static inline testclips::TempDir* dir = nullptr;
@@ -48,6 +49,11 @@ class Footage : public ::testing::Environment {
       ASSERT_TRUE(render::testing::MakeIndexedClip(Path(c), o));
     }
     ASSERT_TRUE(render::testing::MakeIndexedStill(Path(5), 5, 192, 144));
+    render::testing::IndexedClip film;
+    film.clip = 6;
+    film.width = 960;
+    film.height = 720;
+    ASSERT_TRUE(render::testing::MakeIndexedClip(Path(6), film));
   }
   void TearDown() override { delete dir; }
 };
@@ -59,7 +65,7 @@ struct Cut {
   Cut(int64_t num, int64_t den, int64_t w = 192, int64_t h = 144) {
     m.Title = "Test cut";
     m.RateNum = num, m.RateDen = den, m.Width = w, m.Height = h;
-    for (int c = 1; c <= 5; ++c) {
+    for (int c = 1; c <= 6; ++c) {
       RenderAsset a;
       a.VersionID = c;
       a.Kind = c == 5 ? RenderAssetKind::kImage : RenderAssetKind::kVideo;
@@ -713,6 +719,29 @@ TEST(Render, OneTrackFilmIsTheStagedFilm) {
       EXPECT_TRUE(one.film.frames[k] == two.film.frames[k]) << "frame " << k;
     EXPECT_TRUE(one.film.sound == two.film.sound);
   }
+}
+
+// A clip whose source already is the film's picture skips its fitting in the one-track film, and
+// the film is the same.
+TEST(Render, ASourceOfTheFilmsPictureGivesTheSameFilm) {
+  testclips::TempDir out("render-as-film");
+  Cut cut(25, 1);
+  cut.Add("V1", 6, 0, 0.4, 1.2);
+  cut.Add("V1", 1, 0.8, 1.0, 1.4);
+  Cut staged = cut;
+  staged.Add("V2", 2, 0, 0, 0.4, false);
+  staged.m.Tracks = {{"V2", false, true}};
+  Output one = RenderAndDecode(Context::Background(), cut.m, Settings(out / "one.mp4", "mp4_720"));
+  Output two = RenderAndDecode(Context::Background(), staged.m, Settings(out / "two.mp4", "mp4_720"));
+  ASSERT_TRUE(one.report) << one.report.error().Message();
+  ASSERT_TRUE(two.report) << two.report.error().Message();
+  ASSERT_EQ(one.film.width, 960);
+  ASSERT_EQ(one.film.frames.size(), 30u);
+  ASSERT_EQ(one.film.frames.size(), two.film.frames.size());
+  for (size_t k = 0; k < one.film.frames.size(); ++k)
+    EXPECT_TRUE(one.film.frames[k] == two.film.frames[k]) << "frame " << k;
+  EXPECT_EQ(ReadBands(one.film, 0, 0, 960).Value(), ValueOf(6, 10));
+  EXPECT_EQ(ReadBands(one.film, 20, 0, 960).Value(), ValueOf(1, 25));
 }
 
 TEST(Render, CancellingTheOneTrackFilmStopsFFmpegAndCleansUp) {

@@ -34,6 +34,7 @@ std::optional<SourcePicture> sourcePicture(std::string_view report) {
     // pal8…); formats that merely contain the letter (gray) are taken as transparent too.
     const std::string format = GetString(st, "pix_fmt");
     pic.opaque = !format.empty() && format.find('a') == std::string::npos;
+    pic.pixelFormat = format;
     double rotation = 0;
     if (const json* side = Member(st, "side_data_list"); side && side->is_array())
       for (const json& d : *side)
@@ -54,6 +55,10 @@ bool fillsFrame(const SourcePicture& pic, int64_t w, int64_t h) {
   if (!pic.opaque || pic.width <= 0 || pic.height <= 0) return false;
   // force_original_aspect_ratio=decrease makes min(W, H·iw/ih) × min(H, W·ih/iw).
   return Rescale(h, pic.width, pic.height) >= w && Rescale(w, pic.height, pic.width) >= h;
+}
+
+bool isFilmPicture(const SourcePicture& pic, int64_t w, int64_t h) {
+  return pic.pixelFormat == "yuv420p" && pic.width == w && pic.height == h;
 }
 
 }  // namespace vornak::render

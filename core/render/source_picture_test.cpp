@@ -80,5 +80,25 @@ TEST(FillsFrame, OnlyOpaquePicturesThatFitWithoutABorder) {
   for (const auto& c : cases) EXPECT_EQ(fillsFrame(c.pic, c.w, c.h), c.want) << c.name;
 }
 
+TEST(IsFilmPicture, OnlyPlain420OfTheFilmsSize) {
+  const struct {
+    const char* format;
+    int64_t width, height;
+    bool want;
+  } cases[] = {
+      {"yuv420p", 1280, 720, true},  {"yuvj420p", 1280, 720, false}, {"yuv420p10le", 1280, 720, false},
+      {"yuv422p", 1280, 720, false}, {"yuv420p", 1920, 1080, false}, {"yuv420p", 720, 1280, false},
+  };
+  for (const auto& c : cases) {
+    const SourcePicture pic{c.width, c.height, true, c.format};
+    EXPECT_EQ(isFilmPicture(pic, 1280, 720), c.want) << c.format << " " << c.width << "x" << c.height;
+  }
+  // The report gives the format.
+  auto pic = sourcePicture(R"({"streams": [{"codec_type": "video", "width": 1280, "height": 720,
+                                             "pix_fmt": "yuv420p"}]})");
+  ASSERT_TRUE(pic);
+  EXPECT_TRUE(isFilmPicture(*pic, 1280, 720));
+}
+
 }  // namespace
 }  // namespace vornak::render

@@ -29,10 +29,11 @@ std::string Mix(const std::vector<std::string>& labels) {
 
 // Each segment's input and chain added to the job, in order; their labels.
 Result<std::vector<std::string>> addSegments(const Plan& p, Job& job, const std::vector<Segment>& segments,
-                                             const std::string& workDir) {
+                                             const std::string& workDir,
+                                             const std::vector<bool>& asFilm = {}) {
   std::vector<std::string> labels;
   for (size_t i = 0; i < segments.size(); ++i) {
-    auto label = pictureSegment(p, job, segments[i], workDir, int(i));
+    auto label = pictureSegment(p, job, segments[i], workDir, int(i), i < asFilm.size() && asFilm[i]);
     if (!label) return Fail(label.error());
     labels.push_back(*label);
   }
@@ -162,24 +163,32 @@ Job finalJob(const Plan& p, const std::string& title, const std::vector<std::str
 }
 
 Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
-                          const std::vector<Segment>& track, const std::set<std::string>& fillingSources,
+                          const std::vector<Segment>& track, const SourceShapes& shapes,
                           const std::string& workDir, const std::string& out) {
   Job job;
   job.name = "the film";
   addFilmSound(p, job, chunkFiles);
+  // Only a film encoded in 4:2:0 is laid over black in 4:2:0, where an opaque picture comes out
+  // as it went in. For 4:2:2 the laying over takes place in 4:2:2, after a colour fade's RGB, so
+  // every piece goes through it as the film's base would take the whole track.
+  std::vector<bool> opaque, asFilm;
+  for (size_t j = 0; j < track.size(); ++j) {
+    const Segment& s = track[j];
+    opaque.push_back(p.settings.Preset.ID != "prores_hq" && coversFrame(s, shapes.filling));
+    // A picture that already is the film's skips its fitting: the conversion to a picture with
+    // transparency and back costs about a millisecond a frame and changes no pixel. Grades,
+    // fades and crossfades keep working on the fitted picture they were made for.
+    const bool crossfaded = !s.xfade.empty() || (j + 1 < track.size() && !track[j + 1].xfade.empty());
+    asFilm.push_back(opaque.back() && shapes.asFilm.contains(s.src.Path) && !(s.item && s.item->Grade) &&
+                     !s.fadeIn && !s.fadeOut && !crossfaded);
+  }
   const size_t soundInputs = job.inputs.size();
-  auto labels = addSegments(p, job, track, workDir);
+  auto labels = addSegments(p, job, track, workDir, asFilm);
   if (!labels) return Fail(labels.error());
   // The encoder keeps both cores busy; a decoder of its own threads would only add its
   // hand-overs and a picture buffer per thread for every source open in the run.
   for (size_t i = soundInputs; i < job.inputs.size(); ++i)
     job.inputs[i].insert(job.inputs[i].begin(), {"-threads", "1"});
-  // Only a film encoded in 4:2:0 is laid over black in 4:2:0, where an opaque picture comes out
-  // as it went in. For 4:2:2 the laying over takes place in 4:2:2, after a colour fade's RGB, so
-  // every piece goes through it as the film's base would take the whole track.
-  std::vector<bool> opaque;
-  for (const Segment& s : track)
-    opaque.push_back(p.settings.Preset.ID != "prores_hq" && coversFrame(s, fillingSources));
   finishFilm(p, job, title, flattenTrack(p, job, *labels, track, opaque), out);
   return job;
 }

@@ -31,13 +31,19 @@ Job soundJob(const Plan& p, const std::vector<Segment>& chunk, const std::string
 Job finalJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
              const std::vector<std::string>& trackFiles, const std::string& out);
 
+// What the probes told of the sources' pictures (by path), for the one-track film.
+struct SourceShapes {
+  std::set<std::string> filling;  // opaque, and filling the frame once fitted (fillsFrame)
+  std::set<std::string> asFilm;   // already the film's picture (isFilmPicture)
+};
+
 // The film straight from the sources of a video preset's one picture track: its segments are
 // decoded, laid out, joined and laid over black in the run that encodes the film, so no lossless
-// track file is written or read back. Clips from `fillingSources` (paths of sources whose
-// picture is opaque and fills the frame) skip the laying over black where that changes nothing.
-// Only for plans canRenderDirect accepts.
+// track file is written or read back. Clips whose source fills the frame skip the laying over
+// black, and those whose source already is the film's picture skip the fitting too, where that
+// changes nothing. Only for plans canRenderDirect accepts.
 Result<Job> directFilmJob(const Plan& p, const std::string& title, const std::vector<std::string>& chunkFiles,
-                          const std::vector<Segment>& track, const std::set<std::string>& fillingSources,
+                          const std::vector<Segment>& track, const SourceShapes& shapes,
                           const std::string& workDir, const std::string& out);
 
 // Whether the segment's whole picture covers the frame with no transparency: a clip from one of

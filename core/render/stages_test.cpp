@@ -120,8 +120,8 @@ TEST(DirectFilmJob, DecodesTheTrackInTheFilmsRun) {
   gap.kind = SegmentKind::kGap;
   gap.lenF = 10;
   const Segment clip = Sound(10, 20);
-  auto j = directFilmJob(p, "My cut", {"/w/mix000.wav"}, {gap, clip}, {"/media/a.mov"}, "/w",
-                         "/f/cut.mp4.part.mp4");
+  auto j = directFilmJob(p, "My cut", {"/w/mix000.wav"}, {gap, clip}, SourceShapes{{"/media/a.mov"}, {}},
+                         "/w", "/f/cut.mp4.part.mp4");
   ASSERT_TRUE(j);
   EXPECT_EQ(j->name, "the film");
   ASSERT_EQ(j->inputs.size(), 2u);
@@ -133,6 +133,7 @@ TEST(DirectFilmJob, DecodesTheTrackInTheFilmsRun) {
   EXPECT_EQ(j->chains[0], "[0:a]anull[aout]");
   EXPECT_TRUE(j->chains[2].ends_with("[s0]"));
   EXPECT_TRUE(j->chains[3].starts_with("[1:v]")) << j->chains[3];
+  EXPECT_NE(j->chains[3].find(",scale=1280:720:"), std::string::npos) << j->chains[3];
   EXPECT_EQ(j->chains[4], blackSource(p, 10) + "[b1]");
   EXPECT_EQ(j->chains[5], "[b1][s0]overlay=eof_action=pass:format=auto:shortest=0,setsar=1[f1]");
   EXPECT_EQ(j->chains[6], "[s1]format=yuv420p,setsar=1[f2]");
@@ -145,9 +146,36 @@ TEST(DirectFilmJob, DecodesTheTrackInTheFilmsRun) {
   fading.fadeOut = FadeSpec{15, 5, ""};
   for (const auto& [segment, filling] :
        {std::pair{clip, std::set<std::string>{}}, {fading, {"/media/a.mov"}}}) {
-    auto k = directFilmJob(p, "My cut", {}, {segment}, filling, "/w", "/f/cut.mp4.part.mp4");
+    auto k = directFilmJob(p, "My cut", {}, {segment}, SourceShapes{filling, filling}, "/w",
+                           "/f/cut.mp4.part.mp4");
     ASSERT_TRUE(k);
     EXPECT_TRUE(k->chains.at(4).starts_with("[b1][s0]overlay=")) << k->chains.at(4);
+  }
+
+  // A source that already is the film's picture is not fitted, unless the segment grades, fades
+  // or crossfades it.
+  Segment graded = clip, dipping = clip, dissolving = clip;
+  graded.item->Grade = Grade{0.5, 0, 0, 0, 1, ""};
+  dipping.fadeOut = FadeSpec{15, 5, "black"};
+  dissolving.preF = 5;
+  dissolving.xfade = "fade";
+  const SourceShapes film{{"/media/a.mov"}, {"/media/a.mov"}};
+  const struct {
+    std::vector<Segment> track;
+    size_t chain;
+    bool fitted;
+  } cases[] = {{{clip}, 2, false},
+               {{graded}, 2, true},
+               {{dipping}, 2, true},
+               {{fading}, 2, true},
+               {{clip, dissolving}, 2, true}};
+  for (const auto& c : cases) {
+    auto k = directFilmJob(p, "My cut", {}, c.track, film, "/w", "/f/cut.mp4.part.mp4");
+    ASSERT_TRUE(k);
+    const std::string& chain = k->chains.at(c.chain);
+    ASSERT_TRUE(chain.starts_with("[0:v]")) << chain;
+    EXPECT_EQ(chain.find("scale=") != std::string::npos, c.fitted) << chain;
+    EXPECT_EQ(chain.find("format=yuva420p") != std::string::npos, c.fitted) << chain;
   }
 
   // A segment that cannot be built stops the job before ffmpeg starts.
