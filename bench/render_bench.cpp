@@ -9,10 +9,12 @@
 // ≤ 0.8 × melt, ≤ 1.2 × x264), decoding the cut's footage alone and the floor it sets with the
 // encode, the frame counts (each film must be exactly as long as the cut),
 // and the load average before and after: on a shared machine the wall times mean little
-// without it, the processor times much more.
+// without it, the processor times much more. With --rounds=N every cut is measured N times,
+// round after round, and the ratios (each paired within its round) are also given as medians:
+// a virtual machine's speed may wander by a tenth from one minute to the next.
 //
 // Run by bench/render_vs_melt.sh, which installs melt when it is missing:
-//   bench/render_vs_melt.sh            (or build/bench/render_bench after installing melt)
+//   bench/render_vs_melt.sh [--rounds=3]   (or build/bench/render_bench after installing melt)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "core/base/text.h"
@@ -72,9 +76,14 @@ struct Measure {
   std::string error;
 };
 
+// One round: each tool once on the cut, one after another under similar load.
+struct Round {
+  Measure vornak, melt, x264, decode;
+};
+
 struct Row {
   Cut cut;
-  Measure vornak, melt, x264, decode;
+  std::vector<Round> rounds;
 };
 
 struct Bench {
@@ -188,10 +197,14 @@ void Time(benchmark::State& state, Measure& m, const fs::path& film, const std::
   }
 }
 
+// The benchmark's cut (its first argument) and round (its second).
+Row& RowOf(const benchmark::State& state) { return bench->rows.at(size_t(state.range(0))); }
+Round& RoundOf(const benchmark::State& state) { return RowOf(state).rounds.at(size_t(state.range(1))); }
+
 void BM_Render(benchmark::State& state) {
-  Row& row = bench->rows.at(size_t(state.range(0)));
+  Row& row = RowOf(state);
   const fs::path out = bench->dir / "vornak.mp4";
-  Time(state, row.vornak, out, [&]() -> Status {
+  Time(state, RoundOf(state).vornak, out, [&]() -> Status {
     RenderSettings s;
     s.Preset = *FindRenderPreset("mp4_1080");
     s.OutPath = out.string();
@@ -203,24 +216,24 @@ void BM_Render(benchmark::State& state) {
 }
 
 void BM_Melt(benchmark::State& state) {
-  Row& row = bench->rows.at(size_t(state.range(0)));
+  Row& row = RowOf(state);
   const fs::path out = bench->dir / "melt.mp4";
-  Time(state, row.melt, out, [&] { return Run("melt", MeltArgs(row, out)); });
+  Time(state, RoundOf(state).melt, out, [&] { return Run("melt", MeltArgs(row, out)); });
 }
 
 // x264 alone on the render's finished frames, read from a raw file made beforehand.
 void BM_X264(benchmark::State& state) {
-  Row& row = bench->rows.at(size_t(state.range(0)));
+  Measure& m = RoundOf(state).x264;
   const std::string ffmpeg = testclips::TestTools().FFmpeg;
   const fs::path raw = bench->dir / "frames.yuv", out = bench->dir / "x264.mp4";
   if (auto r = Run(ffmpeg, {"-v", "error", "-nostdin", "-y", "-i", (bench->dir / "vornak.mp4").string(),
                             "-map", "0:v", "-f", "rawvideo", "-pix_fmt", "yuv420p", raw.string()});
       !r) {
-    row.x264.error = r.error().Message();
-    state.SkipWithError(row.x264.error.c_str());
+    m.error = r.error().Message();
+    state.SkipWithError(m.error.c_str());
     return;
   }
-  Time(state, row.x264, out, [&] {
+  Time(state, m, out, [&] {
     return Run(ffmpeg,
                {"-v",      "error",    "-nostdin",  "-y",        "-f",         "rawvideo",  "-pix_fmt",
                 "yuv420p", "-s",       "1920x1080", "-r",        "25",         "-i",        raw.string(),
@@ -235,7 +248,7 @@ void BM_X264(benchmark::State& state) {
 // half a second before its first frame, pre-roll included, to two frames past its end) and
 // thrown away. Any render of the cut does this work besides the encode.
 void BM_Decode(benchmark::State& state) {
-  Row& row = bench->rows.at(size_t(state.range(0)));
+  const Row& row = RowOf(state);
   std::vector<std::string> args = {"-v", "error", "-nostdin"};
   for (const Shot& s : row.cut.shots) {
     const double t0 = double(s.inF - s.dissolveF) / 25, seek = std::max(0.0, std::floor(t0 - 0.5));
@@ -246,21 +259,23 @@ void BM_Decode(benchmark::State& state) {
   for (size_t i = 0; i < row.cut.shots.size(); ++i)
     args.insert(args.end(), {"-map", Sprintf("%d:v", int(i))});
   args.insert(args.end(), {"-f", "null", "-"});
-  Time(state, row.decode, {}, [&] { return Run(testclips::TestTools().FFmpeg, args); });
+  Time(state, RoundOf(state).decode, {}, [&] { return Run(testclips::TestTools().FFmpeg, args); });
 }
 
-// Registered cut by cut so that each cut's three runs follow one another under similar load.
-void Register() {
-  for (size_t i = 0; i < bench->rows.size(); ++i) {
-    const std::string& name = bench->rows[i].cut.name;
-    for (auto [tool, fn] :
-         {std::pair{"render", &BM_Render}, {"melt", &BM_Melt}, {"x264", &BM_X264}, {"decode", &BM_Decode}})
-      benchmark::RegisterBenchmark((std::string(tool) + "/" + name).c_str(), fn)
-          ->Arg(int64_t(i))
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kSecond);
-  }
+// Registered round by round and, within a round, cut by cut, so that a cut's four runs follow
+// one another under similar load and the rounds spread the machine's drift over all of them.
+void Register(int rounds) {
+  for (int k = 0; k < rounds; ++k)
+    for (size_t i = 0; i < bench->rows.size(); ++i) {
+      const std::string name = bench->rows[i].cut.name + (rounds > 1 ? Sprintf(" (round %d)", k + 1) : "");
+      for (auto [tool, fn] :
+           {std::pair{"render", &BM_Render}, {"melt", &BM_Melt}, {"x264", &BM_X264}, {"decode", &BM_Decode}})
+        benchmark::RegisterBenchmark((std::string(tool) + "/" + name).c_str(), fn)
+            ->Args({int64_t(i), int64_t(k)})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+    }
 }
 
 std::string LoadAverage() {
@@ -268,6 +283,8 @@ std::string LoadAverage() {
   if (getloadavg(load, 3) != 3) return "unknown";
   return Sprintf("%.2f %.2f %.2f", load[0], load[1], load[2]);
 }
+
+bool Ran(const Measure& m) { return m.wall > 0 && m.error.empty(); }
 
 void Print(const char* tool, const Measure& m, unsigned cores) {
   if (m.wall <= 0 && m.error.empty()) return;  // not run (--benchmark_filter)
@@ -281,9 +298,49 @@ void Print(const char* tool, const Measure& m, unsigned cores) {
   std::printf("\n");
 }
 
-void Ratio(const char* what, const Measure& a, const Measure& b, const char* goal) {
-  if (a.wall <= 0 || b.wall <= 0 || !a.error.empty() || !b.error.empty()) return;
-  std::printf("  %-12s wall %.3f (goal %s)   cpu %.3f\n", what, a.wall / b.wall, goal, a.cpu / b.cpu);
+// The ratios of one round, each paired within the round; nothing where a run is missing.
+struct Ratios {
+  std::optional<double> melt, meltCPU, x264, x264CPU, floorMelt, floorX264;
+};
+
+Ratios RatiosOf(const Round& r, unsigned cores) {
+  Ratios q;
+  if (Ran(r.vornak) && Ran(r.melt))
+    q.melt = r.vornak.wall / r.melt.wall, q.meltCPU = r.vornak.cpu / r.melt.cpu;
+  if (Ran(r.vornak) && Ran(r.x264))
+    q.x264 = r.vornak.wall / r.x264.wall, q.x264CPU = r.vornak.cpu / r.x264.cpu;
+  // The least wall time of any render of the cut: the encode and the decoding, with every core
+  // busy the whole time (x264 alone keeps them about as busy as its own line shows).
+  if (Ran(r.x264) && Ran(r.decode) && Ran(r.melt)) {
+    const double floor = (r.x264.cpu + r.decode.cpu) / cores;
+    q.floorMelt = floor / r.melt.wall, q.floorX264 = floor / r.x264.wall;
+  }
+  return q;
+}
+
+// The median of the values the rounds have.
+std::optional<double> Median(const std::vector<Ratios>& all, std::optional<double> Ratios::*field) {
+  std::vector<double> v;
+  for (const Ratios& q : all)
+    if (q.*field) v.push_back(*(q.*field));
+  if (v.empty()) return std::nullopt;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void PrintRatios(const Ratios& q) {
+  if (q.melt) std::printf("  render/melt  wall %.3f (goal <= 0.8)   cpu %.3f\n", *q.melt, *q.meltCPU);
+  if (q.x264) std::printf("  render/x264  wall %.3f (goal <= 1.2)   cpu %.3f\n", *q.x264, *q.x264CPU);
+  if (q.floorMelt)
+    std::printf("  floor        (x264 + decode cpu) / cores: %.3f of melt's wall, %.3f of x264's\n",
+                *q.floorMelt, *q.floorX264);
+}
+
+// Takes "--rounds=N" (default 1) out of the arguments google benchmark left.
+int RoundsArg(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view a = argv[i]; a.starts_with("--rounds=")) return std::max(1, std::atoi(a.data() + 9));
+  return 1;
 }
 
 }  // namespace
@@ -292,15 +349,16 @@ void Ratio(const char* what, const Measure& a, const Measure& b, const char* goa
 int main(int argc, char** argv) {
   using namespace vornak;
   benchmark::Initialize(&argc, argv);
+  const int rounds = RoundsArg(argc, argv);
   bench = new Bench;
-  bench->rows = {{Dissolves(), {}, {}, {}}, {LongClips(), {}, {}, {}}};
+  for (Cut cut : {Dissolves(), LongClips()}) bench->rows.push_back({cut, std::vector<Round>(size_t(rounds))});
   for (const Row& row : bench->rows)
     if (auto r = MakeFootage(row); !r) {
       std::fprintf(stderr, "could not make the footage: %s\n", r.error().Message().c_str());
       return 1;
     }
   const std::string loadBefore = LoadAverage();
-  Register();
+  Register(rounds);
   benchmark::RunSpecifiedBenchmarks();
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -309,23 +367,25 @@ int main(int argc, char** argv) {
   bool exact = true;
   for (const Row& row : bench->rows) {
     std::printf("%s (%lld frames, mp4_1080):\n", row.cut.name.c_str(), (long long)kCutFrames);
-    Print("render", row.vornak, cores);
-    Print("melt", row.melt, cores);
-    Print("x264", row.x264, cores);
-    Ratio("render/melt", row.vornak, row.melt, "<= 0.8");
-    Ratio("render/x264", row.vornak, row.x264, "<= 1.2");
-    Print("decode", row.decode, cores);
-    // The least wall time of any render of the cut: the encode and the decoding, with every core
-    // busy the whole time (x264 alone keeps them about as busy as its own line shows).
-    if (row.x264.wall > 0 && row.decode.wall > 0 && row.melt.wall > 0 && row.x264.error.empty() &&
-        row.decode.error.empty() && row.melt.error.empty())
-      std::printf(
-          "  floor        (x264 + decode cpu) / %u cores = %.1f s: %.3f of melt's wall, %.3f of x264's\n",
-          cores, (row.x264.cpu + row.decode.cpu) / cores,
-          (row.x264.cpu + row.decode.cpu) / cores / row.melt.wall,
-          (row.x264.cpu + row.decode.cpu) / cores / row.x264.wall);
-    for (const Measure* m : {&row.vornak, &row.melt})
-      if (m->wall > 0 && m->frames != kCutFrames) exact = false;
+    std::vector<Ratios> all;
+    for (size_t k = 0; k < row.rounds.size(); ++k) {
+      const Round& r = row.rounds[k];
+      if (rounds > 1) std::printf(" round %d\n", int(k) + 1);
+      Print("render", r.vornak, cores);
+      Print("melt", r.melt, cores);
+      Print("x264", r.x264, cores);
+      Print("decode", r.decode, cores);
+      all.push_back(RatiosOf(r, cores));
+      PrintRatios(all.back());
+      for (const Measure* m : {&r.vornak, &r.melt})
+        if (m->wall > 0 && m->frames != kCutFrames) exact = false;
+    }
+    if (rounds > 1) {
+      std::printf(" median of %d rounds\n", rounds);
+      PrintRatios({Median(all, &Ratios::melt), Median(all, &Ratios::meltCPU), Median(all, &Ratios::x264),
+                   Median(all, &Ratios::x264CPU), Median(all, &Ratios::floorMelt),
+                   Median(all, &Ratios::floorX264)});
+    }
   }
   if (!exact) std::printf("a film is not exactly %lld frames long\n", (long long)kCutFrames);
   delete bench;
