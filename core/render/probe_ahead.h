@@ -40,9 +40,13 @@ class ProbeAhead {
 
   ProbeFunc probe_;
   std::pair<Context, std::function<void()>> scope_;  // the probes' context and its cancel
-  std::vector<std::string> order_;                   // the paths, each once, in the order given
-  std::map<std::string, std::promise<Result<MediaInfo>>> promises_;
-  std::map<std::string, std::shared_future<Result<MediaInfo>>> results_;
+  // One probe: answered by a worker, waited for by Get.
+  struct Slot {
+    std::promise<Result<MediaInfo>> answer;
+    std::shared_future<Result<MediaInfo>> result = answer.get_future().share();
+  };
+  std::vector<std::string> order_;  // the paths, each once, in the order given
+  std::map<std::string, Slot> slots_;
   std::atomic<size_t> next_{0};
   std::vector<std::jthread> workers_;  // last: started once everything above exists
 };
