@@ -4,6 +4,9 @@
 // alone encoding the render's own 1000 finished frames from a raw file (decoded beforehand,
 // untimed), so it is the least any render of these frames with these settings can cost.
 //
+// The render also runs a second time on each cut with the footage reports its first run kept
+// ("again"), as the desktop program renders a cut again after a change.
+//
 // Prints, per cut and tool, wall time, the processor time of the children (ffmpeg, melt) and
 // how busy that kept the machine's cores, then the ratios and their goals (wall time: render
 // ≤ 0.8 × melt, ≤ 1.2 × x264), decoding the cut's footage alone and the floor it sets with the
@@ -24,11 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
 
 #include "core/base/text.h"
+#include "core/media/probe_cache.h"
 #include "core/media/process.h"
 #include "core/media/testclips.h"
 #include "core/render/render.h"
@@ -76,9 +81,12 @@ struct Measure {
   std::string error;
 };
 
-// One round: each tool once on the cut, one after another under similar load.
+// One round: each tool once on the cut, one after another under similar load. `again` renders
+// the cut a second time with the footage reports the first render kept, as the desktop program
+// does when a cut is rendered again after a change.
 struct Round {
-  Measure vornak, melt, x264, decode;
+  Measure vornak, again, melt, x264, decode;
+  std::shared_ptr<ProbeCache> probes;
 };
 
 struct Row {
@@ -201,19 +209,26 @@ void Time(benchmark::State& state, Measure& m, const fs::path& film, const std::
 Row& RowOf(const benchmark::State& state) { return bench->rows.at(size_t(state.range(0))); }
 Round& RoundOf(const benchmark::State& state) { return RowOf(state).rounds.at(size_t(state.range(1))); }
 
-void BM_Render(benchmark::State& state) {
+// Renders the cut with the round's footage reports: none kept yet for its first render.
+void RenderCut(benchmark::State& state, Measure& m) {
   Row& row = RowOf(state);
+  Round& round = RoundOf(state);
+  if (!round.probes) round.probes = std::make_shared<ProbeCache>();
   const fs::path out = bench->dir / "vornak.mp4";
-  Time(state, RoundOf(state).vornak, out, [&]() -> Status {
+  Time(state, m, out, [&]() -> Status {
     RenderSettings s;
     s.Preset = *FindRenderPreset("mp4_1080");
     s.OutPath = out.string();
+    s.Probes = round.probes;
     auto r =
         Render(Context::Background(), testclips::TestTools(), Model(row), FootageResolver({}), nullptr, s);
     if (!r) return Fail(r.error());
     return {};
   });
 }
+
+void BM_Render(benchmark::State& state) { RenderCut(state, RoundOf(state).vornak); }
+void BM_Again(benchmark::State& state) { RenderCut(state, RoundOf(state).again); }
 
 void BM_Melt(benchmark::State& state) {
   Row& row = RowOf(state);
@@ -268,8 +283,11 @@ void Register(int rounds) {
   for (int k = 0; k < rounds; ++k)
     for (size_t i = 0; i < bench->rows.size(); ++i) {
       const std::string name = bench->rows[i].cut.name + (rounds > 1 ? Sprintf(" (round %d)", k + 1) : "");
-      for (auto [tool, fn] :
-           {std::pair{"render", &BM_Render}, {"melt", &BM_Melt}, {"x264", &BM_X264}, {"decode", &BM_Decode}})
+      for (auto [tool, fn] : {std::pair{"render", &BM_Render},
+                              {"again", &BM_Again},
+                              {"melt", &BM_Melt},
+                              {"x264", &BM_X264},
+                              {"decode", &BM_Decode}})
         benchmark::RegisterBenchmark((std::string(tool) + "/" + name).c_str(), fn)
             ->Args({int64_t(i), int64_t(k)})
             ->Iterations(1)
@@ -300,7 +318,7 @@ void Print(const char* tool, const Measure& m, unsigned cores) {
 
 // The ratios of one round, each paired within the round; nothing where a run is missing.
 struct Ratios {
-  std::optional<double> melt, meltCPU, x264, x264CPU, floorMelt, floorX264;
+  std::optional<double> melt, meltCPU, x264, x264CPU, floorMelt, floorX264, again;
 };
 
 Ratios RatiosOf(const Round& r, unsigned cores) {
@@ -309,6 +327,7 @@ Ratios RatiosOf(const Round& r, unsigned cores) {
     q.melt = r.vornak.wall / r.melt.wall, q.meltCPU = r.vornak.cpu / r.melt.cpu;
   if (Ran(r.vornak) && Ran(r.x264))
     q.x264 = r.vornak.wall / r.x264.wall, q.x264CPU = r.vornak.cpu / r.x264.cpu;
+  if (Ran(r.vornak) && Ran(r.again)) q.again = r.again.wall / r.vornak.wall;
   // The least wall time of any render of the cut: the encode and the decoding, with every core
   // busy the whole time (x264 alone keeps them about as busy as its own line shows).
   if (Ran(r.x264) && Ran(r.decode) && Ran(r.melt)) {
@@ -334,6 +353,8 @@ void PrintRatios(const Ratios& q) {
   if (q.floorMelt)
     std::printf("  floor        (x264 + decode cpu) / cores: %.3f of melt's wall, %.3f of x264's\n",
                 *q.floorMelt, *q.floorX264);
+  if (q.again)
+    std::printf("  again/render wall %.3f (footage reports kept from the first render)\n", *q.again);
 }
 
 // Takes "--rounds=N" (default 1) out of the arguments google benchmark left.
@@ -372,19 +393,20 @@ int main(int argc, char** argv) {
       const Round& r = row.rounds[k];
       if (rounds > 1) std::printf(" round %d\n", int(k) + 1);
       Print("render", r.vornak, cores);
+      Print("again", r.again, cores);
       Print("melt", r.melt, cores);
       Print("x264", r.x264, cores);
       Print("decode", r.decode, cores);
       all.push_back(RatiosOf(r, cores));
       PrintRatios(all.back());
-      for (const Measure* m : {&r.vornak, &r.melt})
+      for (const Measure* m : {&r.vornak, &r.again, &r.melt})
         if (m->wall > 0 && m->frames != kCutFrames) exact = false;
     }
     if (rounds > 1) {
       std::printf(" median of %d rounds\n", rounds);
       PrintRatios({Median(all, &Ratios::melt), Median(all, &Ratios::meltCPU), Median(all, &Ratios::x264),
                    Median(all, &Ratios::x264CPU), Median(all, &Ratios::floorMelt),
-                   Median(all, &Ratios::floorX264)});
+                   Median(all, &Ratios::floorX264), Median(all, &Ratios::again)});
     }
   }
   if (!exact) std::printf("a film is not exactly %lld frames long\n", (long long)kCutFrames);

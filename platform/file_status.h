@@ -14,6 +14,10 @@ namespace vornak {
 struct FileStatus {
   int64_t Size = 0;             // bytes
   int64_t ModifiedSeconds = 0;  // last change of the contents, whole seconds since 1970 (UTC)
+  // Which file this is and how it stands, as finely as the system tells: equal for the same file
+  // unchanged, different once it is replaced or rewritten, even with its size and modification
+  // time put back (the system's own change time cannot be set back). Compared, never read.
+  std::string Version;
 };
 
 // The status of the file at `path` (links followed). The error's text is the system's reason

@@ -35,6 +35,39 @@ TEST(FileStatus, SizeAndModificationTime) {
   EXPECT_EQ(missing.error().Message(), "no such file or directory");
 }
 
+TEST(FileStatus, VersionTellsARewrittenFile) {
+  fs::path dir = fs::path(testing::TempDir()) / "file-version";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path p = dir / "A001C003.MOV";
+  std::ofstream(p, std::ios::binary) << std::string(4096, 'a');
+  struct utimbuf t {
+    1700000000, 1712345678
+  };
+  ASSERT_EQ(::utime(p.c_str(), &t), 0);
+  const FileStatus before = StatFile(p).value();
+  EXPECT_FALSE(before.Version.empty());
+  EXPECT_EQ(StatFile(p).value().Version, before.Version);  // unchanged
+
+  // Rewritten in place with as many bytes, its modification time put back: only Version tells.
+  std::ofstream(p, std::ios::binary | std::ios::in) << std::string(4096, 'b');
+  ASSERT_EQ(::utime(p.c_str(), &t), 0);
+  const FileStatus rewritten = StatFile(p).value();
+  EXPECT_EQ(rewritten.Size, before.Size);
+  EXPECT_EQ(rewritten.ModifiedSeconds, before.ModifiedSeconds);
+  EXPECT_NE(rewritten.Version, before.Version);
+
+  // Replaced by another file of the same size and time.
+  fs::path other = dir / "other.mov";
+  std::ofstream(other, std::ios::binary) << std::string(4096, 'c');
+  ASSERT_EQ(::utime(other.c_str(), &t), 0);
+  fs::rename(other, p);
+  const FileStatus replaced = StatFile(p).value();
+  EXPECT_EQ(replaced.Size, rewritten.Size);
+  EXPECT_EQ(replaced.ModifiedSeconds, rewritten.ModifiedSeconds);
+  EXPECT_NE(replaced.Version, rewritten.Version);
+}
+
 TEST(FileStatus, Exists) {
   fs::path dir = fs::path(testing::TempDir()) / "file-exists";
   fs::remove_all(dir);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/media/probe_cache.h"
 
 namespace vornak {
 
@@ -102,6 +104,9 @@ struct RenderSettings {
   std::string LUTDir;    // the user's LUT folder
   std::string FontFile;  // font for titles; empty when none was found
   int MaxInputs = 0;     // most input files of one ffmpeg run; 0 or less means 48
+  // Footage reports kept from earlier renders (shared by a program's renders); none to probe
+  // every file afresh.
+  std::shared_ptr<ProbeCache> Probes;
 };
 
 struct RenderReport {

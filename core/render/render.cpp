@@ -149,7 +149,7 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
   std::map<std::string, SourcePicture> pictures;
   std::mutex picturesMu;  // probes run side by side
   ProbeFunc probe = [&](const Context& c, const std::string& path) -> Result<MediaInfo> {
-    auto report = ProbeOutput(c, tools, path);
+    auto report = settings.Probes ? settings.Probes->Report(c, tools, path) : ProbeOutput(c, tools, path);
     if (!report) return Fail(report.error());
     if (const auto pic = sourcePicture(*report)) {
       std::lock_guard lock(picturesMu);

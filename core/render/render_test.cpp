@@ -744,6 +744,41 @@ TEST(Render, ASourceOfTheFilmsPictureGivesTheSameFilm) {
   EXPECT_EQ(ReadBands(one.film, 20, 0, 960).Value(), ValueOf(1, 25));
 }
 
+// Rendered again with the reports the first render kept, the cut's footage is not probed again
+// and the film is the same.
+TEST(Render, RenderingAgainProbesNoFootageTwice) {
+  testclips::TempDir out("render-again");
+  Tools tools = testclips::TestTools();
+  const fs::path script = out / "ffprobe", runs = out / "runs";
+  std::ofstream(script) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nexec '" << tools.FFprobe
+                        << "' \"$@\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  tools.FFprobe = script.string();
+  auto probes = [&] {
+    std::ifstream in(runs);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  Cut cut(25, 1);
+  cut.Add("V1", 1, 0, 1.0, 1.4);
+  cut.Add("V1", 2, 0.4, 0.4, 0.8);
+  RenderSettings s = Settings(out / "first.mov");
+  s.Probes = std::make_shared<ProbeCache>();
+  std::vector<Film> films;
+  for (const char* name : {"first.mov", "again.mov"}) {
+    s.OutPath = (out / name).string();
+    auto r = Render(Context::Background(), tools, cut.m, FootageResolver({}), nullptr, s);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(probes(), 2) << name;
+    films.push_back(render::testing::DecodeFilm(s.OutPath).value());
+  }
+  ASSERT_EQ(films[0].frames.size(), 20u);
+  ASSERT_EQ(films[1].frames.size(), films[0].frames.size());
+  for (size_t k = 0; k < films[0].frames.size(); ++k)
+    EXPECT_TRUE(films[0].frames[k] == films[1].frames[k]) << "frame " << k;
+}
+
 TEST(Render, CancellingTheOneTrackFilmStopsFFmpegAndCleansUp) {
   testclips::TempDir out("render-direct-cancel");
   Cut cut(25, 1);

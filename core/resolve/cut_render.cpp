@@ -122,6 +122,7 @@ Result<RenderReport> RenderCut(const Context& ctx, Client& client, const CutRend
   settings.WorkDir = (options.dataDir / "render-work" / options.workName).string();
   settings.LUTDir = options.lutDir;
   settings.FontFile = findFont().value_or("");
+  settings.Probes = options.probes;
   auto rendered = Render(ctx, options.tools, model, FootageResolver(std::move(search)), progress, settings);
   if (!rendered) return rendered;
   if (fromBackup) rendered->Warnings.push_back(kFromBackupWarning);

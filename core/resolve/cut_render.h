@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ struct CutRenderOptions {
   std::vector<std::string> libraryRoots;
   std::string lutDir;
   bool online = false;
-  PollClock clock;  // FetchCutProxy's waits (tests)
+  std::shared_ptr<ProbeCache> probes;  // footage reports kept between renders; may be none
+  PollClock clock;                     // FetchCutProxy's waits (tests)
 };
 
 // The render of one cut: progress as "Fetching the cut…", the download messages and Render's;

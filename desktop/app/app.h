@@ -30,6 +30,7 @@
 #include "core/base/task_runner.h"
 #include "core/bridge/bridge.h"
 #include "core/bridge/host.h"
+#include "core/media/probe_cache.h"
 #include "core/media/tools.h"
 #include "desktop/app/jobs.h"
 #include "desktop/app/settings.h"
@@ -166,6 +167,9 @@ class App {
   std::unique_ptr<Client> client_;
   Tools tools_;
   std::optional<Error> toolsErr_;
+  // Footage reports kept for the program's renders: rendering a cut again after a change starts
+  // no ffprobe for the footage it already read.
+  std::shared_ptr<ProbeCache> probes_ = std::make_shared<ProbeCache>();
   Context ctx_;  // the lifetime context
   std::function<void()> cancel_;
   TaskRunner tasks_;

@@ -34,6 +34,7 @@ Result<json> App::startRender(int64_t production, int64_t cut, const std::string
     o.outPath = out;
     o.dataDir = opt_.dir;
     o.workName = id;
+    o.probes = probes_;
     {
       std::lock_guard lock(mu_);
       o.backupRoot = settings_.BackupRoot;
