@@ -10,16 +10,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FileStatus, SizeAndModificationTime) {
-  fs::path dir = fs::path(testing::TempDir()) / "file-status";
+fs::path FreshDir(const char* name) {
+  fs::path dir = fs::path(testing::TempDir()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::path p = dir / "C0001.MP4";
-  std::ofstream(p, std::ios::binary) << std::string(12345, 'v');
+  return dir;
+}
+
+// `bytes` bytes of `fill` written over the file (from its start), modified at 1712345678.
+void WriteModified(const fs::path& p, size_t bytes, char fill) {
+  std::ofstream(p, std::ios::binary | (fs::exists(p) ? std::ios::in : std::ios::openmode{}))
+      << std::string(bytes, fill);
   struct utimbuf t {
     1700000000, 1712345678
   };
   ASSERT_EQ(::utime(p.c_str(), &t), 0);
+}
+
+TEST(FileStatus, SizeAndModificationTime) {
+  const fs::path dir = FreshDir("file-status");
+  fs::path p = dir / "C0001.MP4";
+  WriteModified(p, 12345, 'v');
 
   auto st = StatFile(p);
   ASSERT_TRUE(st) << st.error().Message();
@@ -36,22 +47,15 @@ TEST(FileStatus, SizeAndModificationTime) {
 }
 
 TEST(FileStatus, VersionTellsARewrittenFile) {
-  fs::path dir = fs::path(testing::TempDir()) / "file-version";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = FreshDir("file-version");
   fs::path p = dir / "A001C003.MOV";
-  std::ofstream(p, std::ios::binary) << std::string(4096, 'a');
-  struct utimbuf t {
-    1700000000, 1712345678
-  };
-  ASSERT_EQ(::utime(p.c_str(), &t), 0);
+  WriteModified(p, 4096, 'a');
   const FileStatus before = StatFile(p).value();
   EXPECT_FALSE(before.Version.empty());
   EXPECT_EQ(StatFile(p).value().Version, before.Version);  // unchanged
 
   // Rewritten in place with as many bytes, its modification time put back: only Version tells.
-  std::ofstream(p, std::ios::binary | std::ios::in) << std::string(4096, 'b');
-  ASSERT_EQ(::utime(p.c_str(), &t), 0);
+  WriteModified(p, 4096, 'b');
   const FileStatus rewritten = StatFile(p).value();
   EXPECT_EQ(rewritten.Size, before.Size);
   EXPECT_EQ(rewritten.ModifiedSeconds, before.ModifiedSeconds);
@@ -59,8 +63,7 @@ TEST(FileStatus, VersionTellsARewrittenFile) {
 
   // Replaced by another file of the same size and time.
   fs::path other = dir / "other.mov";
-  std::ofstream(other, std::ios::binary) << std::string(4096, 'c');
-  ASSERT_EQ(::utime(other.c_str(), &t), 0);
+  WriteModified(other, 4096, 'c');
   fs::rename(other, p);
   const FileStatus replaced = StatFile(p).value();
   EXPECT_EQ(replaced.Size, rewritten.Size);
@@ -69,9 +72,7 @@ TEST(FileStatus, VersionTellsARewrittenFile) {
 }
 
 TEST(FileStatus, Exists) {
-  fs::path dir = fs::path(testing::TempDir()) / "file-exists";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = FreshDir("file-exists");
   std::ofstream(dir / "proxy.mp4") << "x";
   fs::create_symlink(dir / "proxy.mp4", dir / "good-link");
   fs::create_symlink(dir / "removed.mp4", dir / "dangling-link");

@@ -1,10 +1,8 @@
 #include "core/media/probe_cache.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "core/media/probe.h"
 #include "core/media/testclips.h"
@@ -20,18 +18,13 @@ class ProbeCacheTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testclips::MakeClip(dir_ / "A001.mp4", {}));
     tools_ = testclips::TestTools();
-    const fs::path script = dir_ / "ffprobe";
-    std::ofstream(script) << "#!/bin/sh\necho run >> '" << (dir_ / "runs").string() << "'\nexec '"
-                          << tools_.FFprobe << "' \"$@\"\n";
-    ::chmod(script.c_str(), 0755);
-    tools_.FFprobe = script.string();
+    ASSERT_TRUE(testclips::WriteCountingTool(dir_ / "ffprobe", tools_.FFprobe));
+    tools_.FFprobe = (dir_ / "ffprobe").string();
   }
 
+  // ffprobe runs of every counting ffprobe in the test, each a file of its own.
   int runs() const {
-    std::ifstream in(dir_ / "runs");
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
+    return testclips::CountedRuns(dir_ / "ffprobe") + testclips::CountedRuns(dir_ / "ffprobe2");
   }
 
   testclips::TempDir dir_{"probe-cache"};
@@ -64,10 +57,9 @@ TEST_F(ProbeCacheTest, KeepsReportsWhileTheFileIsUnchanged) {
   EXPECT_NEAR(ProbeReport(*replaced, "A001.mp4").value().Duration, 3, 0.1);
 
   // Another ffprobe does not take this one's word.
-  const fs::path other = dir_ / "ffprobe2";
-  fs::copy_file(dir_ / "ffprobe", other);
   Tools tools2 = tools_;
-  tools2.FFprobe = other.string();
+  tools2.FFprobe = (dir_ / "ffprobe2").string();
+  ASSERT_TRUE(testclips::WriteCountingTool(tools2.FFprobe, testclips::TestTools().FFprobe));
   ASSERT_TRUE(cache.Report(Context::Background(), tools2, clip));
   EXPECT_EQ(runs(), 4);
 }

@@ -54,6 +54,11 @@ struct SoundStretch {
 // An MP4 like a proxy (small picture, AAC sound) whose sound is these stretches in a row.
 Status MakeSoundClip(const std::filesystem::path& out, const std::vector<SoundStretch>& stretches);
 
+// A tool at `script` that notes each run and then runs `program` with the same arguments, so
+// that a test can count how often the real program was started (CountedRuns).
+Status WriteCountingTool(const std::filesystem::path& script, const std::string& program);
+int CountedRuns(const std::filesystem::path& script);
+
 // The processes whose parent is this process, zombies included.
 std::vector<ProcessId> LiveChildren();
 

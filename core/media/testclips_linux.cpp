@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,6 +29,20 @@ std::vector<ProcessId> LiveChildren() {
     if (rest >> state >> ppid && ppid == self) kids.push_back(std::stoll(name));
   }
   return kids;
+}
+
+Status WriteCountingTool(const std::filesystem::path& script, const std::string& program) {
+  const std::string runs = script.string() + ".runs";
+  std::ofstream(script) << "#!/bin/sh\necho run >> '" << runs << "'\nexec '" << program << "' \"$@\"\n";
+  if (::chmod(script.c_str(), 0755) != 0) return Fail("could not make " + script.string() + " runnable");
+  return {};
+}
+
+int CountedRuns(const std::filesystem::path& script) {
+  std::ifstream in(script.string() + ".runs");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
 }
 
 }  // namespace vornak::testclips

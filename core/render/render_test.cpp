@@ -749,17 +749,8 @@ TEST(Render, ASourceOfTheFilmsPictureGivesTheSameFilm) {
 TEST(Render, RenderingAgainProbesNoFootageTwice) {
   testclips::TempDir out("render-again");
   Tools tools = testclips::TestTools();
-  const fs::path script = out / "ffprobe", runs = out / "runs";
-  std::ofstream(script) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nexec '" << tools.FFprobe
-                        << "' \"$@\"\n";
-  fs::permissions(script, fs::perms::owner_all);
-  tools.FFprobe = script.string();
-  auto probes = [&] {
-    std::ifstream in(runs);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-  };
+  ASSERT_TRUE(testclips::WriteCountingTool(out / "ffprobe", tools.FFprobe));
+  tools.FFprobe = (out / "ffprobe").string();
   Cut cut(25, 1);
   cut.Add("V1", 1, 0, 1.0, 1.4);
   cut.Add("V1", 2, 0.4, 0.4, 0.8);
@@ -770,7 +761,7 @@ TEST(Render, RenderingAgainProbesNoFootageTwice) {
     s.OutPath = (out / name).string();
     auto r = Render(Context::Background(), tools, cut.m, FootageResolver({}), nullptr, s);
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(probes(), 2) << name;
+    EXPECT_EQ(testclips::CountedRuns(tools.FFprobe), 2) << name;
     films.push_back(render::testing::DecodeFilm(s.OutPath).value());
   }
   ASSERT_EQ(films[0].frames.size(), 20u);
