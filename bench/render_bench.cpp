@@ -81,9 +81,8 @@ struct Measure {
   std::string error;
 };
 
-// One round: each tool once on the cut, one after another under similar load. `again` renders
-// the cut a second time with the footage reports the first render kept, as the desktop program
-// does when a cut is rendered again after a change.
+// One round: each tool once on the cut, one after another under similar load; `again` is the
+// second render, with the footage reports the first one kept in `probes`.
 struct Round {
   Measure vornak, again, melt, x264, decode;
   std::shared_ptr<ProbeCache> probes;

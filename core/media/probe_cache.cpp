@@ -1,6 +1,5 @@
 #include "core/media/probe_cache.h"
 
-#include "core/base/text.h"
 #include "core/media/probe.h"
 #include "platform/file_status.h"
 
@@ -14,7 +13,7 @@ Result<std::string> ProbeCache::Report(const Context& ctx, const Tools& tools,
   const std::string key = tools.FFprobe + '\n' + abs.string();
   // Taken before ffprobe reads the file: a change while it reads makes the next look miss.
   const auto status = StatFile(abs);
-  const std::string version = status ? Sprintf("%lld/", (long long)status->Size) + status->Version : "";
+  const std::string version = status ? status->Version : "";
   if (!version.empty()) {
     std::lock_guard lock(mu_);
     if (auto it = entries_.find(key); it != entries_.end() && it->second.version == version)

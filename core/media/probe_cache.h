@@ -3,8 +3,8 @@
 // cut of a thousand clips spends minutes probing before its first frame; rendering it again
 // after a change to the cut finds its footage as it was and skips that.
 //
-// A report is reused while the file's FileStatus (size and Version: device, inode, modification
-// and change times) is what it was before the report was made, and only for the same ffprobe.
+// A report is reused while the file's FileStatus::Version (device, inode, modification and
+// change times) is what it was before the report was made, and only for the same ffprobe.
 // Failures are never kept. Any thread; several renders may share one cache.
 #pragma once
 
@@ -30,7 +30,7 @@ class ProbeCache {
 
  private:
   struct Entry {
-    std::string version;  // the file's size and FileStatus::Version when it was probed
+    std::string version;  // the file's FileStatus::Version when it was probed
     std::string report;
     uint64_t added = 0;
   };

@@ -17,9 +17,10 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
-#include "core/media/probe_cache.h"
 
 namespace vornak {
+
+class ProbeCache;  // core/media/probe_cache.h
 
 struct RenderTrack {
   std::string ID;  // "V1", "V2" … picture; "A1" … sound

@@ -9,6 +9,7 @@
 #include "core/base/text.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/probe.h"
+#include "core/media/probe_cache.h"
 #include "core/media/process.h"
 #include "core/render/filter_option.h"
 #include "core/render/limited_writer.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/media/probe.h"
+#include "core/media/probe_cache.h"
 #include "core/media/testclips.h"
 #include "core/render/filter_option.h"
 #include "core/render/footage_testing.h"
