@@ -86,7 +86,7 @@ Status Client::raw(const Context& ctx, std::string_view method, std::string_view
   req.headers.push_back("Origin: " + Origin());
 
   auto got = SendHTTP(ctx, req);
-  if (!got) return Fail(Wrap(got.error(), "could not reach Vornak"));
+  if (!got) return Fail(WrapAs(got.error(), ErrUnreachable));
   const HTTPReply& r = *got;
 
   // The envelope: a body that is not such JSON leaves all three empty.

@@ -131,6 +131,7 @@ TEST_F(ClientTest, FailureTable) {
        "Vornak sent an unexpected reply: ",
        0,
        ""},
+      {"too many requests", {{"status", 429}}, "Vornak returned HTTP 429", 429, ""},
       {"dropped connection", {{"drop", true}}, "could not reach Vornak: ", 0, ""},
   };
   for (const auto& c : cases) {
@@ -142,6 +143,9 @@ TEST_F(ClientTest, FailureTable) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().Message().starts_with(c.text)) << s.error().Message();
     const APIError* api = As<APIError>(s.error());
+    EXPECT_EQ(Is(s.error(), ErrUnreachable), c.text == std::string("could not reach Vornak: "));
+    EXPECT_EQ(IsRefusal(s.error()),
+              c.status == 200 || (c.status >= 400 && c.status <= 499 && c.status != 429));
     if (c.status == 0) {
       EXPECT_EQ(api, nullptr);
     } else {
@@ -176,6 +180,8 @@ TEST_F(ClientTest, SignedOutAndUnreachable) {
                       nullptr, &reply);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "could not reach Vornak: the connection was refused or the network is down");
+  EXPECT_TRUE(Is(r.error(), ErrUnreachable));
+  EXPECT_FALSE(IsRefusal(r.error()));
 }
 
 TEST_F(ClientTest, RefreshesBeforeTheAccessTokenRunsOut) {

@@ -7,6 +7,13 @@
 namespace vornak {
 
 const Error ErrSignedOut = NewSentinel("you are signed out of Vornak — sign in again");
+const Error ErrUnreachable = NewSentinel("could not reach Vornak");
+
+bool IsRefusal(const Error& err) {
+  const APIError* api = As<APIError>(err);
+  return api != nullptr && api->Status != 429 &&
+         (api->Status < 300 || (api->Status >= 400 && api->Status <= 499));
+}
 
 std::string APIError::Text() const {
   return Message.empty() ? Sprintf("Vornak returned HTTP %lld", static_cast<long long>(Status)) : Message;

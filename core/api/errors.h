@@ -13,6 +13,10 @@ namespace vornak {
 // "you are signed out of Vornak — sign in again": no tokens, or the refresh token was refused.
 extern const Error ErrSignedOut;
 
+// "could not reach Vornak": no reply came (the network, a time-out, a dropped connection). The client
+// wraps the transport's error in it with WrapAs, so the cause still says what happened.
+extern const Error ErrUnreachable;
+
 // The service answered with an error (or with a redirect).
 struct APIError : ErrorDetail {
   int64_t Status = 0;
@@ -23,6 +27,10 @@ struct APIError : ErrorDetail {
   std::string Text() const;
 };
 Error NewAPIError(int64_t status, std::string code, std::string message);
+
+// True when the service itself said no to the request (a 4xx other than 429, or "ok": false): asking
+// again gets the same answer. No reply, a 5xx, a 429 or a redirect is trouble that may pass.
+bool IsRefusal(const Error& err);
 
 // The service refuses to create a production until the user's plan is upgraded.
 struct UpgradeError : ErrorDetail {

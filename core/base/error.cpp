@@ -49,4 +49,14 @@ Error Wrap(const Error& cause, std::string_view context) {
   return Error(std::string(context) + ": " + cause.Message(), cause);
 }
 
+Error WrapAs(const Error& cause, const Error& sentinel) {
+  auto node = std::make_shared<Error::Node>();
+  node->text = sentinel.Message() + ": " + cause.Message();
+  node->cause = std::make_shared<Error>(cause);
+  node->identity = sentinel.node_ ? sentinel.node_->identity : nullptr;
+  Error e;
+  e.node_ = std::move(node);
+  return e;
+}
+
 }  // namespace vornak

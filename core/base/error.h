@@ -38,6 +38,7 @@ class Error {
  private:
   friend Error NewSentinel(std::string text);
   friend bool Is(const Error& err, const Error& target);
+  friend Error WrapAs(const Error& cause, const Error& sentinel);
   struct Node;
   Error() = default;
   std::shared_ptr<const Node> node_;
@@ -60,6 +61,10 @@ const T* As(const Error& err) {
 
 // "context: cause text", wrapping cause.
 Error Wrap(const Error& cause, std::string_view context);
+
+// "sentinel text: cause text", wrapping cause, recognised as the sentinel by Is(): for a kind of
+// failure (the service could not be reached) whose cause still tells the user what went wrong.
+Error WrapAs(const Error& cause, const Error& sentinel);
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -25,6 +25,16 @@ TEST(Error, IdentityIsNotText) {
   EXPECT_FALSE(Is(Wrap(ErrTest, "x"), other));
 }
 
+TEST(Error, WrapAsGivesTheSentinelsIdentityAndKeepsTheCause) {
+  const Error cause = Wrap(ErrTest, "timeout");
+  const Error other = NewSentinel("could not reach Vornak");
+  Error e = Wrap(WrapAs(cause, other), "start");
+  EXPECT_EQ(e.Message(), "start: could not reach Vornak: timeout: sign in to Vornak first");
+  EXPECT_TRUE(Is(e, other));
+  EXPECT_TRUE(Is(e, ErrTest));  // the cause's own identity survives
+  EXPECT_FALSE(Is(WrapAs(Error("x"), Error("plain")), other));
+}
+
 TEST(Error, CauseInsideText) {
   Error e("could not read \"a.mov\": " + ErrTest.Message() + " (retrying)", ErrTest);
   EXPECT_TRUE(Is(e, ErrTest));
