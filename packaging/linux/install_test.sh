@@ -2,8 +2,9 @@
 # The install rules, checked on the tree `cmake --install` makes in a scratch prefix: the programs
 # and the tool in bin/; desktop entries that desktop-file-validate accepts, whose program, icon and
 # window class are there; AppStream metainfo that appstreamcli accepts, naming an installed entry
-# and program; every icon size at its size; a man page that man reads without a warning and that
-# names every command the installed tool lists; the copyright and changelog Debian asks for.
+# and program; every icon size at its size; a man page per program that man reads without a
+# warning, the tool's naming every command the installed tool lists; the copyright and changelog
+# Debian asks for.
 #
 #   install_test.sh BUILD_DIR WINDOWS(1|0)
 set -euo pipefail
@@ -14,25 +15,32 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/usr
 cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 
-# The tool, and the version the package is made for.
-[ -x "$prefix/bin/vornak" ] || fail "bin/vornak is not installed"
+programs=(vornak)
+[ "$windows" = 1 ] && programs+=(VornakOstrel VornakForWindows)
+for p in "${programs[@]}"; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"; done
+# The version the package is made for.
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$("$prefix/bin/vornak" version)" = "vornak $project_version" ] ||
   fail "installed vornak says '$("$prefix/bin/vornak" version)', the project is $project_version"
 
 # Debian's files: gzip without a time stamp (the same package twice is the same bytes).
-for f in share/doc/vornak/copyright share/doc/vornak/changelog.gz share/man/man1/vornak.1.gz; do
+gzipped=(share/doc/vornak/changelog.gz)
+for p in "${programs[@]}"; do gzipped+=("share/man/man1/$p.1.gz"); done
+for f in share/doc/vornak/copyright "${gzipped[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for f in share/doc/vornak/changelog.gz share/man/man1/vornak.1.gz; do
+for f in "${gzipped[@]}"; do
   [ "$(od -An -tu4 -j4 -N4 "$prefix/$f" | tr -d ' ')" = 0 ] || fail "$f carries a time stamp"
 done
 
-# The man page: no warning from man at a terminal's width, and every command the tool lists.
+# A man page for every program, read by man without a warning at a terminal's width; the tool's
+# describes every command the tool lists.
+for p in "${programs[@]}"; do
+  warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/$p.1.gz" 2>&1 > /dev/null)
+  [ -z "$warnings" ] || fail "man warns about $p.1: $warnings"
+done
 man_page=$prefix/share/man/man1/vornak.1.gz
-warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" 2>&1 > /dev/null)
-[ -z "$warnings" ] || fail "man warns about vornak.1: $warnings"
-text=$(MANWIDTH=200 man -l "$man_page" 2>/dev/null | col -b)
+text=$(MANWIDTH=200 man -l "$man_page" 2>/dev/null | col -bx)
 commands=$("$prefix/bin/vornak" 2>&1 | sed -n 's/^  vornak \([^ ]*\).*/\1/p' || true)
 [ -n "$commands" ] || fail "vornak lists no commands"
 roughcut=$("$prefix/bin/vornak" roughcut 2>&1 | sed -n 's/^  vornak roughcut \([^ ]*\).*/\1/p' || true)
