@@ -82,7 +82,8 @@ TEST(RoughCutRecords, MistypedMembersAreErrors) {
 
 // The members the program never reads may change type on the service without stalling an order.
 TEST(RoughCutRecords, UnusedMembersAreReadLeniently) {
-  auto st = RCStateFromJSON(Parse(R"({"job":{"id":9,"status":"writing","reference":12,"stage_detail":{"pass":2},
+  auto st =
+      RCStateFromJSON(Parse(R"({"job":{"id":9,"status":"writing","reference":12,"stage_detail":{"pass":2},
     "origin":["cut_room"],"discovery":{"people":[{"id":"p1","name":"Mara","clips":"A1"},
                                                  {"id":"p2","clips":[1,"B2"]}]}}})"));
   ASSERT_TRUE(st) << st.error().Message();

@@ -188,11 +188,12 @@ Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& 
   if (ctx.Done()) return Next::kEndPass;
   if (clips.Lost) {
     // The rough cut would miss a clip the user gave it; nothing is spent, so it may be retried.
-    std::string d = clips.Lost->Gone
-                        ? Sprintf("Vornak no longer holds the clip “%s”. Add it again or remove it, then retry.",
-                                  clips.Lost->Name.c_str())
-                        : Sprintf("Vornak could not process the clip “%s”. Add it again or remove it, then retry.",
-                                  clips.Lost->Name.c_str());
+    std::string d =
+        clips.Lost->Gone
+            ? Sprintf("Vornak no longer holds the clip “%s”. Add it again or remove it, then retry.",
+                      clips.Lost->Name.c_str())
+            : Sprintf("Vornak could not process the clip “%s”. Add it again or remove it, then retry.",
+                      clips.Lost->Name.c_str());
     advance(a.ID, a.Status, [&](Automation& x) {
       x.Status = st::kFailed;
       x.Retryable = true;
@@ -283,9 +284,10 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
     ++t.tries;
     t.message = err.Message();
   }
-  std::string d = Is(err, ErrUnreachable)
-                      ? "Vornak did not answer the start (" + err.Message() + "); checking again shortly"
-                      : "Vornak could not start the rough cut (" + err.Message() + "); checking again shortly";
+  std::string d =
+      Is(err, ErrUnreachable)
+          ? "Vornak did not answer the start (" + err.Message() + "); checking again shortly"
+          : "Vornak could not start the rough cut (" + err.Message() + "); checking again shortly";
   advance(a.ID, st::kStarting, [&](Automation& x) { x.Detail = d; });
   return Next::kContinue;
 }
@@ -491,7 +493,8 @@ bool Automator::Cancel(const std::string& id) {
   bool any = applyIf(
       id,
       [](const Automation& a) {
-        return a.JobID == 0 && a.Status != st::kDone && a.Status != st::kCancelled && a.Status != st::kStarting;
+        return a.JobID == 0 && a.Status != st::kDone && a.Status != st::kCancelled &&
+               a.Status != st::kStarting;
       },
       [](Automation& a) {
         a.Status = st::kCancelled;

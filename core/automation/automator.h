@@ -33,7 +33,7 @@ namespace vornak {
 
 // An uploaded clip that will never be ready: the service marks it failed, or no longer holds it.
 struct LostClip {
-  std::string Name;  // its file name
+  std::string Name;   // its file name
   bool Gone = false;  // no longer held (else failed)
   friend bool operator==(const LostClip&, const LostClip&) = default;
 };

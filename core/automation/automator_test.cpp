@@ -658,7 +658,8 @@ TEST_F(AutomatorTest, CancelAndRetry) {
   Automation starting = Add(st::kStarting);
 
   EXPECT_FALSE(automator->Cancel(running.ID)) << "a started job is not cancelled here";
-  EXPECT_FALSE(automator->Cancel(starting.ID)) << "a start whose outcome is unknown may have used the generation";
+  EXPECT_FALSE(automator->Cancel(starting.ID))
+      << "a start whose outcome is unknown may have used the generation";
   EXPECT_EQ(Get(starting.ID).Status, st::kStarting);
   EXPECT_EQ(Get(running.ID).Status, st::kRunning);
   EXPECT_TRUE(automator->Cancel(unpaid.ID));

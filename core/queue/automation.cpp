@@ -50,7 +50,8 @@ bool Automation::Live() const {
 }
 
 std::optional<std::string> Automation::OpenCheckout(Time now) const {
-  if (CheckoutURL.empty() || !CheckoutAt || now.point() - CheckoutAt->point() >= kCheckoutReuse) return std::nullopt;
+  if (CheckoutURL.empty() || !CheckoutAt || now.point() - CheckoutAt->point() >= kCheckoutReuse)
+    return std::nullopt;
   return CheckoutURL;
 }
 

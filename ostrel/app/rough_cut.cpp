@@ -36,7 +36,8 @@ std::optional<Error> retryRefusal(const Automation& a) {
         "that rough cut used its paid generation, so it can't be retried — send the report from the Cut Room "
         "and Vornak restores the generation");
   if (a.Status == auto_status::kDone) return Error("that rough cut is finished; order a new one instead");
-  if (a.Status == auto_status::kCancelled) return Error("that rough cut was cancelled; order a new one instead");
+  if (a.Status == auto_status::kCancelled)
+    return Error("that rough cut was cancelled; order a new one instead");
   return Error(Sprintf("that rough cut is still on order (%s); it doesn't need retrying", a.Detail.c_str()));
 }
 
@@ -56,7 +57,8 @@ std::optional<Error> orderRefusal(const RCState& st, const std::string& title, b
   if (!st.CheckoutReady) return Error("automatic rough cuts aren't on sale yet; your clips still upload");
   if (st.IsOwner) return Error("an automatic rough cut can't be bought for this production right now");
   return Error(
-      "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in the Cut "
+      "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in the "
+      "Cut "
       "Room, then try again");
 }
 
@@ -180,7 +182,8 @@ Result<json> App::rcConfirm(const json& params) {
     order.Brief = req->brief;
     order.CreatedAt = Time::Now();
     order.TermsVersion = st->Terms.Version;
-    if (auto tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt) order.Account = tokens->UserEmail;
+    if (auto tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt)
+      order.Account = tokens->UserEmail;
     if (st->CanStart) {
       order.Status = auto_status::kWaitingUploads;
       order.Detail = "Waiting for the footage to finish uploading";

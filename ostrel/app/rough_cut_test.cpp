@@ -207,10 +207,12 @@ TEST_F(RoughCutRequests, TwoPaysAtOnceMakeOneCheckout) {
   Seed({Auto("unpaid000000", 101, "awaiting_payment")});
   Open();
   ASSERT_TRUE(svc->Faults(
-      {{"fail", {{"path", "/api/prod_rough_cut.php"}, {"action", "checkout"}, {"delay_ms", 500}, {"count", 2}}}}));
+      {{"fail",
+        {{"path", "/api/prod_rough_cut.php"}, {"action", "checkout"}, {"delay_ms", 500}, {"count", 2}}}}));
   std::vector<Result<json>> answers(2);
   std::vector<std::thread> clicks;
-  for (auto& answer : answers) clicks.emplace_back([&] { answer = Ask("rcAction", json{{"id", "unpaid000000"}}); });
+  for (auto& answer : answers)
+    clicks.emplace_back([&] { answer = Ask("rcAction", json{{"id", "unpaid000000"}}); });
   for (auto& t : clicks) t.join();
   for (const auto& answer : answers) ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(RoughCut(101)["checkouts"].size(), 1u);
@@ -304,10 +306,12 @@ TEST_F(RoughCutRequests, RetryOfWhatCannotBeRetried) {
   } cases[] = {
       {done.ID, "that rough cut is finished; order a new one instead"},
       {spent.ID,
-       "that rough cut used its paid generation, so it can't be retried — send the report from the Cut Room and "
+       "that rough cut used its paid generation, so it can't be retried — send the report from the Cut Room "
+       "and "
        "Vornak restores the generation"},
       {live.ID,
-       "that rough cut is still on order (Waiting for payment — finish paying in your browser); it doesn't need "
+       "that rough cut is still on order (Waiting for payment — finish paying in your browser); it doesn't "
+       "need "
        "retrying"},
       {"gone00000000", "that rough cut is no longer listed"},
   };

@@ -28,7 +28,8 @@ json AutoView(const Automation& a) {
          {"detail", a.Detail},
          {"action", ActionLabel(a)},
          // A start whose outcome is not known yet may have used the generation: no cancel then.
-         {"can_cancel", a.JobID == 0 && a.Status != "done" && a.Status != "cancelled" && a.Status != "starting"}};
+         {"can_cancel",
+          a.JobID == 0 && a.Status != "done" && a.Status != "cancelled" && a.Status != "starting"}};
   if (!a.ScriptURL.empty()) v["script_url"] = a.ScriptURL;
   if (!a.TranscriptURL.empty()) v["transcript_url"] = a.TranscriptURL;
   if (!a.ProjectURL.empty()) v["project_url"] = a.ProjectURL;
