@@ -37,7 +37,7 @@ constexpr const char* kJobGone =
 constexpr const char* kUnused = " Your paid generation has not been used — change the brief and try again.";
 
 // A clip of the production in the queue; `held` is how the service reports it ("" when it holds
-// none).
+// none). The stand-in keeps what it holds across the table's rows: each row names its own clips.
 struct Clip {
   std::string id;
   const char* stage;
@@ -205,20 +205,20 @@ TEST_F(AutomatorTest, TickTable) {
        st::kWaitingUploads,
        0,
        {{"generations", 1}},
-       {{"c1", "done", 5}},
+       {{"gone1", "done", 5}},
        {},
        st::kFailed,
-       "Vornak no longer holds the clip “c1.MOV”. Add it again or remove it, then retry.",
+       "Vornak no longer holds the clip “gone1.MOV”. Add it again or remove it, then retry.",
        -1,
        true},
       {"a clip the service could not process",
        st::kWaitingUploads,
        0,
        {{"generations", 1}},
-       {{"c1", "done", 5, "ready"}, {"c2", "done", 6, "failed"}},
+       {{"ok1", "done", 5, "ready"}, {"bad1", "done", 6, "failed"}},
        {},
        st::kFailed,
-       "Vornak could not process the clip “c2.MOV”. Add it again or remove it, then retry.",
+       "Vornak could not process the clip “bad1.MOV”. Add it again or remove it, then retry.",
        -1,
        true},
       {"the lookup failing counts as one processing",
