@@ -95,7 +95,8 @@ class RoughCutRequests : public ::testing::Test {
   // How many times the page was handed a check.
   size_t ChecksSent() {
     size_t n = 0;
-    for (const std::string& script : host->Scripts()) n += script.find("\"confirm\"") != std::string::npos;
+    for (const std::string& script : host->Scripts())
+      n += script.find("{\"event\":\"confirm\"") != std::string::npos;
     return n;
   }
 
@@ -469,7 +470,7 @@ TEST_F(RoughCutRequests, AWaitingCheckOnReloadAndSignOut) {
   Open();
   ASSERT_TRUE(app->automator()->Tick(Context::Background()));
   ASSERT_EQ(ChecksSent(), 1u);
-  ASSERT_TRUE(Ask("hello", json()));
+  ASSERT_TRUE(app->dispatch("hello", json()));
   EXPECT_EQ(ChecksSent(), 2u) << "the page that has just loaded gets the check";
   ASSERT_TRUE(Ask("signOut", json()));
   auto r = Ask("rcSubmitConfirm", json{{"auto_id", "check0000001"}, {"people", json::array()}});
