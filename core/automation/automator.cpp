@@ -137,7 +137,7 @@ bool Automator::Tick(const Context& ctx) {
   for (const Automation& a : q_.Automations()) {
     if (!a.Live()) continue;
     // Another account's order waits for that account: its payment and job are not this one's.
-    if (!a.Account.empty() && ToLower(a.Account) != account) continue;
+    if (!a.Account.empty() && !account.empty() && ToLower(a.Account) != account) continue;
     if (ctx.Done() || step(ctx, a) == Next::kEndPass) break;
   }
   return true;
