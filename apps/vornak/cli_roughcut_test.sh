@@ -18,7 +18,7 @@ faults '{"rough_cut":{"advance":"clock","clock_ms":1,"payment_pending_ms":0}}'
 node -e '
 const order = (id, prod, status, extra = {}) => ({ id, production_id: prod, production: prod === 101 ? "The Long Shore" : "Night Ferry",
   brief: { story: "A ferry skipper keeps the last crossing running.", must_use: "", target_minutes: 5, language: "en", options: null, all_footage: false },
-  status, detail: "as ordered", terms_version: "2026-03", created_at: "2026-03-01T10:00:00Z", ...extra });
+  status, detail: "as ordered", terms_version: "2026-03", created_at: new Date().toISOString(), ...extra });
 console.log(JSON.stringify({ items: null, automations: [
   order("paidLaterAAA", 101, "awaiting_payment"),
   order("unpaidBBBBBB", 102, "awaiting_payment"),
