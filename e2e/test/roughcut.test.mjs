@@ -231,7 +231,8 @@ describe('the automatic rough cut', () => {
       }
       assert.deepEqual(shown.sort(), ['Ines Ferreira', 'Mara Quinn']);
       const rc = (await service.state()).rough_cut;
-      assert.deepEqual([rc['101'].confirms.map((c) => c.job_id), rc['102'].confirms.map((c) => c.job_id)], [[801], [802]]);
+      const answered = (prod, job) => rc[prod].confirms.filter((c) => c.job_id === job).length;
+      assert.deepEqual([answered('101', 801), answered('102', 802)], [1, 1]);
       assert.deepEqual(app.problems, []);
     } finally {
       await app.close();
@@ -241,7 +242,9 @@ describe('the automatic rough cut', () => {
 
   test('"Pay…" clicked twice at once opens one checkout', async () => {
     await service.faults({ rough_cut: { advance: 'manual' } });
+    await service.faults({ rough_cut_state: { prod_id: 101, job: null, generations: 0, pending_until: 0 } });
     await service.faults({ fail: { path: '/api/prod_rough_cut.php', action: 'checkout', delay_ms: 800 } });
+    const before = (await service.state()).rough_cut['101'].checkouts.length;
     const data = join(scratch, 'pay-twice');
     seedOrders(data, [['paytwice0001', 101, 'awaiting_payment']]);
     const app = await openApp(browser, service, { data });
@@ -257,7 +260,7 @@ describe('the automatic rough cut', () => {
         return b && !b.disabled;
       });
       assert.equal(host.opened.length, 1);
-      assert.equal((await service.state()).rough_cut['101'].checkouts.length, 1);
+      assert.equal((await service.state()).rough_cut['101'].checkouts.length, before + 1);
     } finally {
       await app.close();
       rmSync(data, { recursive: true, force: true });

@@ -288,7 +288,7 @@ function initActivity() {
       // One request per click: "Pay…" must not open a second checkout while the first is on its way.
       if (rcActing === a.id) return;
       rcActing = a.id;
-      b.disabled = true;
+      render();
       let r;
       try {
         r = await call('rcAction', { id: a.id });
@@ -296,7 +296,7 @@ function initActivity() {
         return;
       } finally {
         rcActing = null;
-        if (page.view) render();
+        render();
       }
       if (r && r.retry) openBrief(a.production_id, a.id);
       else if (r && r.detail) toast(r.detail, 'ok');
