@@ -69,6 +69,10 @@ let t = ""; process.stdin.on("data", (d) => t += d).on("end", () => {
 refused "that rough cut no longer needs confirming" confirm "$id"
 timeout 120 "$vornak" roughcut wait "$id" --data "$data" > "$tmp/done.out" 2> /dev/null || fail "wait for the end exited with $?"
 head -1 "$tmp/done.out" | grep -qx 'Rough cut, script and transcript ready' || fail "done: $(cat "$tmp/done.out")"
+# A finished order is not retried: that would be a second payment.
+refused "that rough cut is finished; order a new one instead" retry "$id" --story "$story" --accept-terms
+[ "$(received 101 checkouts | node -e 'let t="";process.stdin.on("data",(d)=>t+=d).on("end",()=>console.log(JSON.parse(t).length))')" = 1 ] ||
+  fail "a retry of a finished order reached the checkout: $(received 101 checkouts)"
 
 # A failed order whose generation is gone: retried as a new order with its own payment.
 node -e '

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `vornak roughcut list|wait|cancel` end to end against the stand-in: an order waiting for payment
-# gives the checkout address (exit 4); once paid it is started and followed to the names-and-places
-# check (exit 3, the check as JSON); once the job is complete `wait` ends with the addresses (exit 0).
+# `vornak roughcut list|wait|pay|cancel` end to end against the stand-in: an order waiting for
+# payment makes `wait` end with exit 4 and only `pay` makes its one checkout session; once paid it is
+# started and followed to the names-and-places check (exit 3, the check as JSON); once the job is
+# complete `wait` ends with the addresses (exit 0).
 set -euo pipefail
 vornak=$1
 . "$(dirname "$0")/cli_lib.sh"
@@ -17,7 +18,7 @@ faults '{"rough_cut":{"advance":"clock","clock_ms":1,"payment_pending_ms":0}}'
 node -e '
 const order = (id, prod, status, extra = {}) => ({ id, production_id: prod, production: prod === 101 ? "The Long Shore" : "Night Ferry",
   brief: { story: "A ferry skipper keeps the last crossing running.", must_use: "", target_minutes: 5, language: "en", options: null, all_footage: false },
-  status, detail: "as ordered", terms_version: "2026-03", created_at: "2026-03-01T10:00:00Z", ...extra });
+  status, detail: "as ordered", terms_version: "2026-03", created_at: new Date().toISOString(), ...extra });
 console.log(JSON.stringify({ items: null, automations: [
   order("paidLaterAAA", 101, "awaiting_payment"),
   order("unpaidBBBBBB", 102, "awaiting_payment"),
@@ -35,14 +36,31 @@ if (l.length !== 3 || l.some((a) => JSON.stringify(Object.keys(a)) !== JSON.stri
 if (l[0].id !== "paidLaterAAA" || l[2].status !== "failed") process.exit(1);
 ' "$tmp/list.json" || fail "list: $(cat "$tmp/list.json")"
 
-# Waiting for payment: the checkout address on the provider (the stand-in itself here), exit 4.
-set +e
-"$vornak" roughcut wait paidLaterAAA --data "$data" > "$tmp/wait.out" 2> "$tmp/wait.err"
-rc=$?
-set -e
-[ "$rc" = 4 ] || fail "wait for payment exited with $rc: $(cat "$tmp/wait.err")"
-url=$(sed -n 's/^Pay in your browser: //p' "$tmp/wait.out")
-case "$url" in "$site/checkout/session?id=cs_"*) ;; *) fail "checkout address: $(cat "$tmp/wait.out")" ;; esac
+checkouts() { curl -s "$site/__test/state" | node -e 'let t = ""; process.stdin.on("data", (d) => t += d).on("end", () => console.log(JSON.parse(t).rough_cut?.["101"]?.checkouts?.length ?? 0))'; }
+waits_for_payment() {  # waits_for_payment OUT: `wait` ends with exit 4 and its output in OUT
+  set +e
+  "$vornak" roughcut wait paidLaterAAA --data "$data" > "$1" 2> "$tmp/wait.err"
+  local rc=$?
+  set -e
+  [ "$rc" = 4 ] || fail "wait for payment exited with $rc: $(cat "$tmp/wait.err")"
+}
+
+# Waiting for payment: `wait` makes no checkout session; it names the command that does (exit 4).
+waits_for_payment "$tmp/wait.out"
+[ "$(cat "$tmp/wait.out")" = "Waiting for payment: run vornak roughcut pay paidLaterAAA" ] || fail "unpaid: $(cat "$tmp/wait.out")"
+[ "$(checkouts)" = 0 ] || fail "wait made a checkout session"
+# pay: the checkout address on the provider (the stand-in itself here); waiting again, and paying
+# again, give that same session — one order never has two to pay.
+"$vornak" roughcut pay paidLaterAAA --data "$data" > "$tmp/pay.out" || fail "pay exited with $?"
+url=$(sed -n 's/^Pay in your browser: //p' "$tmp/pay.out")
+case "$url" in "$site/checkout/session?id=cs_"*) ;; *) fail "checkout address: $(cat "$tmp/pay.out")" ;; esac
+waits_for_payment "$tmp/wait.out"
+waits_for_payment "$tmp/wait2.out"
+"$vornak" roughcut pay paidLaterAAA --data "$data" > "$tmp/pay2.out" || fail "pay again exited with $?"
+for out in wait.out wait2.out pay2.out; do
+  [ "$(cat "$tmp/$out")" = "Pay in your browser: $url" ] || fail "$out: $(cat "$tmp/$out")"
+done
+[ "$(checkouts)" = 1 ] || fail "$(checkouts) checkout sessions for one order"
 
 # Paid in the browser: the order is started and followed to the check, exit 3 with its data.
 curl -sf --data 'pay=1' "$url" | grep -q 'Payment received' || fail "the checkout page did not take the payment"

@@ -34,6 +34,11 @@ const RoughcutCommand kCancel("cancel", "cancel ID [--data DIR]", [](const Args&
     }
     if (r.JobID != 0)
       return Die("that rough cut has started on Vornak and can't be cancelled; follow it in the Cut Room");
+    if (r.Status == auto_status::kStarting)
+      return Die(
+          "that rough cut may have started on Vornak, so it can't be cancelled now; Ostrel finds out on its "
+          "next "
+          "pass");
     return Die("that rough cut is finished and can't be cancelled");
   }
   return Die("that rough cut is no longer listed");

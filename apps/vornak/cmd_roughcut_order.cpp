@@ -1,6 +1,6 @@
-// `vornak roughcut order|retry|confirm`: the rough-cut order and its check without the window —
-// the same requests the page sends (rcConfirm, rcSubmitConfirm) to the same controller, with the
-// address the page would open in the browser printed instead.
+// `vornak roughcut order|retry|pay|confirm`: the rough-cut order, its payment and its check
+// without the window — the same requests the page sends (rcConfirm, rcAction, rcSubmitConfirm) to
+// the same controller, with the address the page would open in the browser printed instead.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,6 +21,7 @@ const char* const kOrderUsage =
     "order --production ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] "
     "[--option KEY=VALUE]... [--all-footage] [--accept-terms] [--data DIR]";
 const char* const kConfirmUsage = "confirm ID [--later] [--answers FILE.json] [--data DIR]";
+const char* const kPayUsage = "pay ID [--data DIR]";
 const char* const kRetryUsage =
     "retry ID --story TEXT [--must-use TEXT] [--minutes N] [--language KEY] [--option KEY=VALUE]... "
     "[--all-footage] [--accept-terms] [--data DIR]";
@@ -132,6 +133,28 @@ int RoughCutRetry(const Args& args) {
                                                     {"accept", a.Has("accept-terms")}}));
 }
 
+// "Pay…" of an order waiting for its payment, with the window's checks: no checkout while the
+// payment is there or being confirmed, and the order's open session rather than a new one.
+int RoughCutPay(const Args& args) {
+  ArgReader a(args, {"data"});
+  if (!a.error().empty()) return Die(a.error());
+  if (a.Positional().size() != 1) return Die(std::string("usage: vornak roughcut ") + kPayUsage);
+  const std::string id = a.Positional()[0];
+  auto s = Open(a);
+  if (!s) return Die(s.error().Message());
+  std::optional<Automation> order;
+  for (const Automation& r : s->app->queue().Automations())
+    if (r.ID == id) order = r;
+  if (!order) return Die("that rough cut is no longer listed");
+  if (order->Status != auto_status::kAwaitingPayment)
+    return Die("that rough cut is not waiting for payment (" + order->Detail + ")");
+  auto r = s->app->dispatch("rcAction", json{{"id", id}});
+  if (!r) return Die(r.error().Message());
+  const json* answer = r->has_value() ? std::get_if<json>(&**r) : nullptr;
+  if (answer && answer->contains("detail")) std::printf("%s\n", GetString(*answer, "detail").c_str());
+  return 0;
+}
+
 // Answers the names-and-places check: with --answers the page's answer as JSON (title, notes,
 // people, places, answers), without it everything found as found; --later puts it off.
 int RoughCutAnswer(const Args& args) {
@@ -166,6 +189,7 @@ int RoughCutAnswer(const Args& args) {
 
 const RoughcutCommand kOrder("order", kOrderUsage, RoughCutOrder);
 const RoughcutCommand kRetry("retry", kRetryUsage, RoughCutRetry);
+const RoughcutCommand kPay("pay", kPayUsage, RoughCutPay);
 const RoughcutCommand kConfirm("confirm", kConfirmUsage, RoughCutAnswer);
 
 }  // namespace

@@ -22,8 +22,9 @@ constexpr int kNeedsPayment = 4;
 
 // Follows one order as the window does — the clip pipeline working through the queue and the
 // rough-cut loop every 8 seconds — until it is finished (0), failed or cancelled (1), or needs
-// the user: the names-and-places check (3, its data as JSON on stdout) or payment (4, the
-// checkout address). Its detail is written to stderr as it changes.
+// the user: the names-and-places check (3, its data as JSON on stdout) or payment (4: the
+// order's open checkout address, or the `pay` command to run). Its detail is written to stderr
+// as it changes. It never makes a checkout session itself: only `order`, `retry` and `pay` do.
 const RoughcutCommand kWait("wait", "wait ID [--data DIR]", [](const Args& args) {
   ArgReader a(args, {"data"});
   if (!a.error().empty()) return Die(a.error());
@@ -55,6 +56,8 @@ const RoughcutCommand kWait("wait", "wait ID [--data DIR]", [](const Args& args)
   CancelRegistration stop = interrupted.OnCancel([&app] { app.Close(); });
   Client& client = service->client();
   std::string shown;
+  // The service is asked for a check at the window's pace, not at every look at the queue.
+  auto nextAsk = std::chrono::steady_clock::now();
   for (;; std::this_thread::sleep_for(200ms)) {
     if (interrupted.Done()) return Die("stopped; the rough cut carries on the next time Ostrel runs");
     if (!service->CurrentTokens()) return Die("sign in to Vornak first");
@@ -73,12 +76,14 @@ const RoughcutCommand kWait("wait", "wait ID [--data DIR]", [](const Args& args)
     }
     if (r->Status == auto_status::kFailed || r->Status == auto_status::kCancelled) return Die(r->Detail);
     if (r->Status == auto_status::kAwaitingPayment) {
-      auto url = RoughCutCheckout(interrupted, client, r->ProductionID, r->TermsVersion);
-      if (!url) return Die(url.error().Message());
-      std::printf("Pay in your browser: %s\n", url->c_str());
+      if (auto url = r->OpenCheckout(Time::Now()))
+        std::printf("Pay in your browser: %s\n", url->c_str());
+      else
+        std::printf("Waiting for payment: run vornak roughcut pay %s\n", r->ID.c_str());
       return kNeedsPayment;
     }
-    if (r->Status == auto_status::kConfirm) {
+    if (r->Status == auto_status::kConfirm && std::chrono::steady_clock::now() >= nextAsk) {
+      nextAsk = std::chrono::steady_clock::now() + AppOptions{}.automation_period;
       auto st = RoughCutState(interrupted, client, r->ProductionID);
       if (st && st->Job && st->Job->ID == r->JobID && st->Job->Status == job_status::kAwaitingConfirmation &&
           st->Job->Discovery) {

@@ -12,15 +12,15 @@ using internal::RecordReader;
 
 constexpr std::string_view kProdRoughCut = "/api/prod_rough_cut.php";
 
-// A list of texts; anything else in it is an error.
-Status readTexts(const json& v, const std::string& what, std::vector<std::string>& out) {
-  if (v.is_null()) return {};
-  if (!v.is_array()) return Fail(Sprintf("%s should be a list of texts", what.c_str()));
-  for (const json& e : v) {
-    if (!e.is_string()) return Fail(Sprintf("%s should be a list of texts", what.c_str()));
-    out.push_back(e.get<std::string>());
-  }
-  return {};
+// Members the program never reads: taken when they are texts (or lists of texts), ignored
+// otherwise, so that a change of their type on the service stalls no order.
+void lenientText(const json* v, std::string& out) {
+  if (v != nullptr && v->is_string()) out = v->get<std::string>();
+}
+void lenientTexts(const json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return;
+  for (const json& e : v)
+    if (e.is_string()) out.push_back(e.get<std::string>());
 }
 
 // The service writes a person's keys in any letter case: each member is matched to the field
@@ -41,7 +41,7 @@ Result<FoundPerson> personFromJSON(const json& j) {
       if (!v.is_string()) return Fail(Sprintf("person.%s should be a text", key.c_str()));
       *text = v.get<std::string>();
     } else if (k == "clips") {
-      if (auto s = readTexts(v, "person.clips", p.Clips); !s) return Fail(s.error());
+      lenientTexts(v, p.Clips);
     }
   }
   return p;
@@ -122,12 +122,12 @@ Result<RCJob> RCJobFromJSON(const json& j) {
   RCJob job;
   RecordReader r(j, "job");
   r.Int("id", job.ID);
-  r.Text("reference", job.Reference);
+  lenientText(r.Get("reference"), job.Reference);
   r.Text("status", job.Status);
   r.Text("status_label", job.StatusLabel);
-  r.Text("stage_detail", job.StageDetail);
+  lenientText(r.Get("stage_detail"), job.StageDetail);
   r.Number("progress", job.Progress);
-  r.Text("origin", job.Origin);
+  lenientText(r.Get("origin"), job.Origin);
   if (r.Get("result_project_id") != nullptr) {
     int64_t id = 0;
     r.Int("result_project_id", id);

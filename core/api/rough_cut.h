@@ -1,8 +1,9 @@
 // The service's automatic rough cut ("/api/prod_rough_cut.php"): a production's rough-cut state
 // with its current job, the payment provider's checkout address, starting a generation with a
-// brief, and answering the names-and-places check. The records are decoded strictly enough that
-// a mistyped member gives a clear error instead of a wrong decision about money or progress.
-// No state of their own; any thread.
+// brief, and answering the names-and-places check. The members the program decides by are decoded
+// strictly enough that a mistyped one gives a clear error instead of a wrong decision about money
+// or progress; those it never reads (reference, stage_detail, origin, a person's clips) are taken
+// only when they are texts. No state of their own; any thread.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +99,8 @@ struct RCState {
   const Choices* WizardChoices(std::string_view key) const;
 };
 
-// Decoders: missing members stay zero, a member of the wrong type is an error naming it.
+// Decoders: missing members stay zero, a member the program reads that has the wrong type is an
+// error naming it.
 Result<RCState> RCStateFromJSON(const json& j);
 Result<RCJob> RCJobFromJSON(const json& j);
 Result<vornak::Discovery> DiscoveryFromJSON(const json& j);

@@ -67,8 +67,6 @@ TEST(RoughCutRecords, MistypedMembersAreErrors) {
       {R"({"job":{"id":1,"outputs":"none"}})", "job.outputs should be an object"},
       {R"({"job":{"id":1,"discovery":{"people":{"p1":{}}}}})", "discovery.people should be a list"},
       {R"({"job":{"id":1,"discovery":{"people":[{"Name":7}]}}})", "person.Name should be a text"},
-      {R"({"job":{"id":1,"discovery":{"people":[{"clips":"A1"}]}}})",
-       "person.clips should be a list of texts"},
       {R"({"job":{"id":1,"discovery":{"locations":[{"int_ext":true}]}}})", "place.int_ext should be a text"},
   };
   for (const Case& c : cases) {
@@ -80,6 +78,22 @@ TEST(RoughCutRecords, MistypedMembersAreErrors) {
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->CanStart);
   EXPECT_FALSE(empty->Job);
+}
+
+// The members the program never reads may change type on the service without stalling an order.
+TEST(RoughCutRecords, UnusedMembersAreReadLeniently) {
+  auto st =
+      RCStateFromJSON(Parse(R"({"job":{"id":9,"status":"writing","reference":12,"stage_detail":{"pass":2},
+    "origin":["cut_room"],"discovery":{"people":[{"id":"p1","name":"Mara","clips":"A1"},
+                                                 {"id":"p2","clips":[1,"B2"]}]}}})"));
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_TRUE(st->Job);
+  EXPECT_EQ(st->Job->ID, 9);
+  EXPECT_EQ(st->Job->Status, "writing");
+  ASSERT_TRUE(st->Job->Discovery);
+  ASSERT_EQ(st->Job->Discovery->People.size(), 2u);
+  EXPECT_EQ(st->Job->Discovery->People[0].Name, "Mara");
+  EXPECT_EQ(st->Job->Discovery->People[1].Clips, std::vector<std::string>{"B2"});
 }
 
 TEST(RoughCutRecords, HugeDiscoveryListsAreCut) {

@@ -1,6 +1,7 @@
 #include "core/automation/automator.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "core/api/cut_room.h"
 #include "core/api/errors.h"
@@ -10,15 +11,6 @@ namespace vornak {
 namespace {
 
 namespace st = auto_status;
-
-// The service said no: nothing was started. Any other failure of the start call (no answer, a
-// server error, an answer that cannot be read) leaves open whether the job began.
-bool refused(const Error& err) {
-  const APIError* api = As<APIError>(err);
-  if (api == nullptr) return false;
-  int64_t code = api->Status;
-  return code < 300 || (code >= 400 && code < 500 && code != 401);
-}
 
 // The job's progress as a whole percentage: the integer part, kept within 0…100.
 int64_t wholePercent(double progress) {
@@ -39,10 +31,25 @@ bool jobWorking(const RCJob& job) {
 }
 
 constexpr const char* kInterrupted =
-    "The start of this rough cut was interrupted. Open the Cut Room to see whether it began, or cancel it "
-    "here.";
+    "The start of this rough cut was interrupted. Checking with Vornak whether it began — open the Cut Room "
+    "to see it there.";
+constexpr const char* kInterruptedGone =
+    "The start of this rough cut was interrupted and Vornak shows no job for it. Open the Cut Room to see "
+    "whether it began, and send the report from there if the generation was used.";
 constexpr const char* kOtherJob =
     "Vornak no longer reports this rough cut's job. Open the Cut Room to see how it ended.";
+constexpr const char* kJobGone =
+    "Vornak no longer reports this rough cut's job — another rough cut may have been started in the Cut "
+    "Room. Open the Cut Room to see how it ended, and send the report from there if it did not finish.";
+constexpr const char* kUnused = " Your paid generation has not been used — change the brief and try again.";
+constexpr const char* kLapsed =
+    "This order waited 14 days without a payment and has lapsed. Choose Edit and retry to order it again.";
+
+// The clip as the user knows it: its file name.
+std::string clipName(const Item& i) {
+  std::string name = std::filesystem::path(i.Path).filename().string();
+  return name.empty() ? i.ID : name;
+}
 
 }  // namespace
 
@@ -111,10 +118,13 @@ bool Automator::AnyLive() const {
 }
 
 bool Automator::Tick(const Context& ctx) {
+  std::string account;
   {
     std::lock_guard lock(mu_);
-    if (busy_ || !client_.Tokens()) return false;
+    auto tokens = client_.Tokens();
+    if (busy_ || !tokens) return false;
     busy_ = true;
+    account = ToLower(tokens->UserEmail);
   }
   struct Unmark {
     Automator& self;
@@ -126,12 +136,24 @@ bool Automator::Tick(const Context& ctx) {
 
   for (const Automation& a : q_.Automations()) {
     if (!a.Live()) continue;
+    // Another account's order waits for that account: its payment and job are not this one's.
+    if (!a.Account.empty() && !account.empty() && ToLower(a.Account) != account) continue;
     if (ctx.Done() || step(ctx, a) == Next::kEndPass) break;
   }
   return true;
 }
 
 Automator::Next Automator::step(const Context& ctx, const Automation& a) {
+  if (a.Status == st::kAwaitingPayment && !a.CreatedAt.IsZero() &&
+      Time::Now().point() - a.CreatedAt.point() >= kAutomationInView) {
+    // Nothing was paid for it; it needs the user again (spent nothing, so it may be retried).
+    advance(a.ID, a.Status, [](Automation& x) {
+      x.Status = st::kFailed;
+      x.Retryable = true;
+      x.Detail = kLapsed;
+    });
+    return Next::kContinue;
+  }
   auto state = RoughCutState(ctx, client_, a.ProductionID);
   if (!state) {
     if (Is(state.error(), ErrSignedOut) || IsCancellation(state.error())) return Next::kEndPass;
@@ -164,6 +186,21 @@ Automator::Next Automator::step(const Context& ctx, const Automation& a) {
 Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& a, const RCState& s) {
   ClipReadiness clips = uploadsFor(ctx, a.ProductionID);
   if (ctx.Done()) return Next::kEndPass;
+  if (clips.Lost) {
+    // The rough cut would miss a clip the user gave it; nothing is spent, so it may be retried.
+    std::string d =
+        clips.Lost->Gone
+            ? Sprintf("Vornak no longer holds the clip “%s”. Add it again or remove it, then retry.",
+                      clips.Lost->Name.c_str())
+            : Sprintf("Vornak could not process the clip “%s”. Add it again or remove it, then retry.",
+                      clips.Lost->Name.c_str());
+    advance(a.ID, a.Status, [&](Automation& x) {
+      x.Status = st::kFailed;
+      x.Retryable = true;
+      x.Detail = d;
+    });
+    return Next::kContinue;
+  }
   if (clips.InPipeline > 0) {
     std::string d =
         Sprintf("Waiting for %lld clip(s) to finish uploading", static_cast<long long>(clips.InPipeline));
@@ -176,8 +213,14 @@ Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& 
     return Next::kContinue;
   }
   if (s.CanStart) return start(ctx, a, clips);
+  if (s.Phase == kPhasePaymentPending) {
+    // The generation is being paid for right now: it arrives with a later pass.
+    advance(a.ID, a.Status, [](Automation& x) { x.Detail = "Waiting for Vornak to confirm the payment"; });
+    return Next::kContinue;
+  }
   advance(a.ID, a.Status, [](Automation& x) {
     x.Status = st::kFailed;
+    x.Retryable = true;  // nothing was spent: a retry buys or uses a generation anew
     x.Detail = "This production has no rough cut generation available.";
   });
   return Next::kContinue;
@@ -185,18 +228,8 @@ Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& 
 
 Automator::Next Automator::start(const Context& ctx, const Automation& a, const ClipReadiness& clips) {
   // Marked "starting" (and saved) before the call, and only while the order is still waiting:
-  // an order cancelled since this pass read it is never started.
-  {
-    std::lock_guard lock(mu_);
-    starting_ = a.ID;
-  }
-  struct Clear {
-    Automator& self;
-    ~Clear() {
-      std::lock_guard lock(self.mu_);
-      self.starting_.clear();
-    }
-  } clear{*this};
+  // an order cancelled since this pass read it is never started, and a "starting" one cannot be
+  // cancelled.
   if (!advance(a.ID, st::kWaitingUploads, [](Automation& x) {
         x.Status = st::kStarting;
         x.Detail = "Starting the automatic rough cut";
@@ -214,6 +247,7 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
 
   auto job = RoughCutStart(ctx, client_, a.ProductionID, req);
   if (job) {
+    forgetStart(a.ID);
     // The job exists on the service whatever happened to the order meanwhile: follow it.
     set(a.ID, [&](Automation& x) {
       x.Status = st::kRunning;
@@ -232,9 +266,9 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
     return Next::kEndPass;
   }
   if (IsCancellation(err)) return Next::kEndPass;  // still "starting": the next run looks again
-  if (refused(err)) {
-    std::string d =
-        err.Message() + " Your paid generation has not been used — change the brief and try again.";
+  if (IsRefusal(err)) {
+    forgetStart(a.ID);
+    std::string d = err.Message() + kUnused;
     advance(a.ID, st::kStarting, [&](Automation& x) {
       x.Status = st::kFailed;
       x.Retryable = true;
@@ -244,13 +278,34 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
   }
   // No clear answer: the job may have begun. The order stays "starting"; the next pass follows
   // the job if the service shows one, or starts again if the generation is still unused.
-  std::string d = "Vornak did not answer the start (" + err.Message() + "); checking again shortly";
+  {
+    std::lock_guard lock(mu_);
+    StartTrouble& t = troubles_[a.ID];
+    ++t.tries;
+    t.message = err.Message();
+  }
+  std::string d =
+      Is(err, ErrUnreachable)
+          ? "Vornak did not answer the start (" + err.Message() + "); checking again shortly"
+          : "Vornak could not start the rough cut (" + err.Message() + "); checking again shortly";
   advance(a.ID, st::kStarting, [&](Automation& x) { x.Detail = d; });
   return Next::kContinue;
 }
 
+void Automator::forgetStart(const std::string& id) {
+  std::lock_guard lock(mu_);
+  troubles_.erase(id);
+  missing_.erase(id);
+}
+
+bool Automator::missedAgain(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return !missing_.insert(id).second;
+}
+
 void Automator::interruptedStart(const Automation& a, const RCState& s) {
   if (s.Job && s.Job->ID > 0 && jobWorking(*s.Job)) {
+    forgetStart(a.ID);
     Automation adopted = a;
     adopted.JobID = s.Job->ID;
     if (!advance(a.ID, st::kStarting, [&](Automation& x) { x.JobID = adopted.JobID; })) return;
@@ -258,10 +313,38 @@ void Automator::interruptedStart(const Automation& a, const RCState& s) {
     return;
   }
   if (s.CanStart) {
-    // The generation is still there, so the start never reached the service.
+    // The generation is still there, so the start never took: try again, a few times.
+    std::optional<StartTrouble> gaveUp;
+    {
+      std::lock_guard lock(mu_);
+      missing_.erase(a.ID);
+      if (auto it = troubles_.find(a.ID); it != troubles_.end() && it->second.tries >= kStartTries) {
+        gaveUp = it->second;
+        troubles_.erase(it);
+      }
+    }
+    if (gaveUp) {
+      std::string d = gaveUp->message + kUnused;
+      advance(a.ID, st::kStarting, [&](Automation& x) {
+        x.Status = st::kFailed;
+        x.Retryable = true;
+        x.Detail = d;
+      });
+      return;
+    }
     advance(a.ID, st::kStarting, [](Automation& x) {
       x.Status = st::kWaitingUploads;
       x.Detail = "Trying again";
+    });
+    return;
+  }
+  // Neither a job at work nor the generation: asked once more, then it is the user's to look at.
+  if (missedAgain(a.ID)) {
+    forgetStart(a.ID);
+    advance(a.ID, st::kStarting, [](Automation& x) {
+      x.Status = st::kFailed;
+      x.Retryable = false;
+      x.Detail = kInterruptedGone;
     });
     return;
   }
@@ -270,9 +353,23 @@ void Automator::interruptedStart(const Automation& a, const RCState& s) {
 
 void Automator::jobStep(const Automation& a, const RCState& s) {
   if (!s.Job || s.Job->ID != a.JobID) {
-    if (a.Status != st::kStarting && a.Detail != kOtherJob)
+    // The production's job is another one, or none (one started in the Cut Room, or cleared):
+    // missing on two passes, this order is over — nothing here could move it on.
+    if (missedAgain(a.ID)) {
+      forgetStart(a.ID);
+      advance(a.ID, a.Status, [](Automation& x) {
+        x.Status = st::kFailed;
+        x.Retryable = false;
+        x.Detail = kJobGone;
+      });
+    } else if (a.Detail != kOtherJob) {
       advance(a.ID, a.Status, [](Automation& x) { x.Detail = kOtherJob; });
+    }
     return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    missing_.erase(a.ID);
   }
   const RCJob& job = *s.Job;
   if (job.Status == job_status::kComplete) {
@@ -310,13 +407,14 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
           x.Detail = "Vornak needs you to confirm names and places";
         }))
       return;
+    // Handed over once there is something to check and someone to hand it to: a discovery that
+    // arrives after the job was first seen waiting still reaches the page.
     ConfirmFunc ask;
     {
       std::lock_guard lock(mu_);
-      bool asked = !asking_.insert(job.ID).second;
-      if (!asked) ask = on_confirm_;
+      if (job.Discovery && on_confirm_ && asking_.insert(job.ID).second) ask = on_confirm_;
     }
-    if (ask && job.Discovery) {
+    if (ask) {
       Automation copy = a;
       copy.Status = st::kConfirm;
       copy.Detail = "Vornak needs you to confirm names and places";
@@ -348,10 +446,12 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
 ClipReadiness Automator::uploadsFor(const Context& ctx, int64_t production) {
   ClipReadiness out;
   std::vector<std::string> uploaded;
+  std::map<std::string, std::string> names;  // uploaded clip id → its file name
   for (const Item& i : q_.Snapshot()) {
     if (i.ProductionID != production) continue;
     if (i.Stage == stage::kDone) {
       uploaded.push_back(i.ID);
+      names.emplace(i.ID, clipName(i));
       if (i.Reservation && i.Reservation->VersionID > 0) out.VersionIDs.push_back(i.Reservation->VersionID);
     } else if (i.Stage != stage::kFailed && i.Stage != stage::kDuplicate) {
       ++out.InPipeline;
@@ -365,7 +465,14 @@ ClipReadiness Automator::uploadsFor(const Context& ctx, int64_t production) {
   }
   for (const std::string& id : uploaded) {
     auto it = found->find(id);
-    if (it == found->end() || it->second.Status != "ready") ++out.Processing;
+    if (it == found->end()) {
+      // Uploaded and confirmed, yet no longer on the service: it will never be ready.
+      if (!out.Lost) out.Lost = LostClip{names[id], true};
+    } else if (it->second.Status == "failed") {
+      if (!out.Lost) out.Lost = LostClip{names[id], false};
+    } else if (it->second.Status != "ready") {
+      ++out.Processing;
+    }
   }
   return out;
 }
@@ -375,22 +482,24 @@ void Automator::ConfirmDone(int64_t job_id) {
   asking_.erase(job_id);
 }
 
+void Automator::Answered(int64_t job_id) {
+  std::lock_guard lock(mu_);
+  asking_.insert(job_id);
+}
+
 bool Automator::Cancel(const std::string& id) {
-  bool any = false;
-  {
-    // Held across the change, so that a pass cannot mark this order "starting" in between.
-    std::lock_guard lock(mu_);
-    if (starting_ == id) return false;  // the start call's answer decides
-    any = applyIf(
-        id,
-        [](const Automation& a) {
-          return a.JobID == 0 && a.Status != st::kDone && a.Status != st::kCancelled;
-        },
-        [](Automation& a) {
-          a.Status = st::kCancelled;
-          a.Detail = "Cancelled";
-        });
-  }
+  // A "starting" order waits for the answer to its start (or the next pass's look at the
+  // service): the generation may have been used.
+  bool any = applyIf(
+      id,
+      [](const Automation& a) {
+        return a.JobID == 0 && a.Status != st::kDone && a.Status != st::kCancelled &&
+               a.Status != st::kStarting;
+      },
+      [](Automation& a) {
+        a.Status = st::kCancelled;
+        a.Detail = "Cancelled";
+      });
   if (any) saved();
   return any;
 }

@@ -7,16 +7,16 @@
 // which outlive it.
 //
 // Thread-safety: every member may be called from any thread. mu_ guards the callbacks, the
-// busy flag, the asking set and the id of the order being started; it is never held across a
-// service call or a callback (Cancel holds it across its queue change: mu_ before the queue's
-// lock, never the other way round). Only one pass runs at a time: a pass that finds
-// another running returns at once (dropped, not postponed). Automations change only through
+// busy flag, the asking set and what passes remember about starts and missing jobs; it is never
+// held across a service call, a queue change or a callback. Only one pass runs at a time: a pass
+// that finds another running returns at once (dropped, not postponed). Automations change only through
 // set/advance, under the queue's lock, and every change is saved at once. The callbacks run on
 // the pass's thread (or the caller's, for Cancel and Retry), outside every lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,14 +31,27 @@
 
 namespace vornak {
 
+// An uploaded clip that will never be ready: the service marks it failed, or no longer holds it.
+struct LostClip {
+  std::string Name;   // its file name
+  bool Gone = false;  // no longer held (else failed)
+  friend bool operator==(const LostClip&, const LostClip&) = default;
+};
+
 // How far a production's clips are: clips still in the pipeline here, the asset versions of
-// those uploaded, and uploaded clips the service is still processing.
+// those uploaded, uploaded clips the service is still processing, and the first one lost.
 struct ClipReadiness {
   int64_t InPipeline = 0;
   std::vector<int64_t> VersionIDs;
   int64_t Processing = 0;
+  std::optional<LostClip> Lost;
   friend bool operator==(const ClipReadiness&, const ClipReadiness&) = default;
 };
+
+// Starts that the service answered with trouble that may pass (a server error, no answer) are
+// tried this many times; then, once a pass shows the generation unused, the order fails and may
+// be retried.
+inline constexpr int kStartTries = 3;
 
 class Automator {
  public:
@@ -62,21 +75,23 @@ class Automator {
   // queue and reports the change (even when nothing differs).
   void set(const std::string& id, const std::function<void(Automation&)>& change);
 
-  // One pass over every live automation. False when it did not run: another pass was running,
-  // or the client holds no sign-in.
+  // One pass over every live automation of the signed-in account (and those that record no
+  // account). False when it did not run: another pass was running, or the client holds no sign-in.
   bool Tick(const Context& ctx);
 
   // The production's clips in the queue and, once all are uploaded, how many the service is
-  // still processing (a failed lookup counts as one).
+  // still processing (a failed lookup counts as one) and whether it lost one.
   ClipReadiness uploadsFor(const Context& ctx, int64_t production);
 
-  // The check of this job has been answered (or put off): the next pass that finds the job still
-  // waiting hands it to the page again.
+  // The check of this job was put off, or the page that had it is gone (signed out): the next
+  // pass that finds the job still waiting hands it over again.
   void ConfirmDone(int64_t job_id);
+  // The check of this job was answered: no pass of this run hands it over again.
+  void Answered(int64_t job_id);
 
   // Cancels an order that has no service job yet: "cancelled", "Cancelled". An order whose job
-  // has started, one already finished or cancelled, and one whose start call is in flight right
-  // now are left as they are. Returns whether it was cancelled.
+  // has started, one already finished or cancelled, and one "starting" (its start's outcome not
+  // yet known) are left as they are. Returns whether it was cancelled.
   bool Cancel(const std::string& id);
 
   // A failed order that did not use up its generation: takes the new brief and waits for the
@@ -108,6 +123,15 @@ class Automator {
   void interruptedStart(const Automation& a, const RCState& st);
   void jobStep(const Automation& a, const RCState& st);
   void changed();
+  // Forgets the start troubles and missing job of an order that has moved on.
+  void forgetStart(const std::string& id);
+  // Notes that this pass found no job for the order; true when the previous pass found none too.
+  bool missedAgain(const std::string& id);
+
+  struct StartTrouble {
+    int tries = 0;
+    std::string message;  // the last one: the service's own words when it answered
+  };
 
   Queue& q_;
   Client& client_;
@@ -117,7 +141,10 @@ class Automator {
   DoneFunc on_done_;          // guarded by mu_
   bool busy_ = false;         // guarded by mu_: a pass is running
   std::set<int64_t> asking_;  // guarded by mu_: jobs whose check was handed to the page this run
-  std::string starting_;      // guarded by mu_: the automation whose start call is in flight
+  // guarded by mu_, by automation id: starts answered with trouble, and orders whose job the last
+  // pass did not find. Kept for the run only: after a restart the counting begins again.
+  std::map<std::string, StartTrouble> troubles_;
+  std::set<std::string> missing_;
 };
 
 }  // namespace vornak

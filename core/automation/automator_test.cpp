@@ -24,13 +24,20 @@ using namespace std::chrono_literals;
 constexpr int64_t kProd = 101;
 constexpr const char* kPath = "/api/prod_rough_cut.php";
 constexpr const char* kInterrupted =
-    "The start of this rough cut was interrupted. Open the Cut Room to see whether it began, or cancel it "
-    "here.";
+    "The start of this rough cut was interrupted. Checking with Vornak whether it began — open the Cut Room "
+    "to see it there.";
+constexpr const char* kInterruptedGone =
+    "The start of this rough cut was interrupted and Vornak shows no job for it. Open the Cut Room to see "
+    "whether it began, and send the report from there if the generation was used.";
 constexpr const char* kOtherJob =
     "Vornak no longer reports this rough cut's job. Open the Cut Room to see how it ended.";
+constexpr const char* kJobGone =
+    "Vornak no longer reports this rough cut's job — another rough cut may have been started in the Cut "
+    "Room. Open the Cut Room to see how it ended, and send the report from there if it did not finish.";
+constexpr const char* kUnused = " Your paid generation has not been used — change the brief and try again.";
 
 // A clip of the production in the queue; `held` is how the service reports it ("" when it holds
-// none).
+// none). The stand-in keeps what it holds across the table's rows: each row names its own clips.
 struct Clip {
   std::string id;
   const char* stage;
@@ -70,8 +77,11 @@ class AutomatorTest : public ::testing::Test {
                      {"rough_cut_state",
                       {{"prod_id", kProd}, {"generations", 0}, {"job", nullptr}, {"pending_until", 0}}}}));
   }
-  Automation Add(const char* status, int64_t job = 0, std::string detail = "as before") {
+  Automation Add(const char* status, int64_t job = 0, std::string detail = "as before", int days_old = 0,
+                 std::string account = "") {
     Automation a;
+    if (days_old > 0) a.CreatedAt = Time(Time::Now().point() - std::chrono::days(days_old));
+    a.Account = std::move(account);
     a.ID = NewRecordID();
     a.ProductionID = kProd;
     a.Production = "The Long Shore";
@@ -88,6 +98,7 @@ class AutomatorTest : public ::testing::Test {
       for (const Clip& c : clips) {
         auto item = std::make_shared<Item>();
         item->ID = c.id;
+        item->Path = "/cards/A001/" + c.id + ".MOV";
         item->ProductionID = kProd;
         item->Stage = c.stage;
         if (c.version > 0) item->Reservation = Reservation{"s", 1, c.version, "", "", "", ""};
@@ -142,6 +153,9 @@ TEST_F(AutomatorTest, TickTable) {
     std::string want_detail;
     int64_t want_job = -1;  // -1: as before
     bool want_retryable = false;
+    int passes = 1;
+    int days_old = 0;     // of the order
+    std::string account;  // that placed it; empty: none recorded
   };
   const json writing = Job(77, "writing", 42.7, "Writing the script");
   const std::string unchanged = "as before";
@@ -187,14 +201,26 @@ TEST_F(AutomatorTest, TickTable) {
        {},
        st::kWaitingUploads,
        "Vornak is processing 1 clip(s)"},
-      {"uploaded but unknown to the service",
+      {"uploaded but no longer on the service",
        st::kWaitingUploads,
        0,
        {{"generations", 1}},
-       {{"c1", "done", 5}},
+       {{"gone1", "done", 5}},
        {},
+       st::kFailed,
+       "Vornak no longer holds the clip “gone1.MOV”. Add it again or remove it, then retry.",
+       -1,
+       true},
+      {"a clip the service could not process",
        st::kWaitingUploads,
-       "Vornak is processing 1 clip(s)"},
+       0,
+       {{"generations", 1}},
+       {{"ok1", "done", 5, "ready"}, {"bad1", "done", 6, "failed"}},
+       {},
+       st::kFailed,
+       "Vornak could not process the clip “bad1.MOV”. Add it again or remove it, then retry.",
+       -1,
+       true},
       {"the lookup failing counts as one processing",
        st::kWaitingUploads,
        0,
@@ -211,14 +237,61 @@ TEST_F(AutomatorTest, TickTable) {
        {},
        st::kRunning,
        "Queued"},
-      {"the generation is gone",
+      {"the generation is gone: nothing spent, so it may be retried",
        st::kWaitingUploads,
        0,
        {},
        {},
        {},
        st::kFailed,
-       "This production has no rough cut generation available."},
+       "This production has no rough cut generation available.",
+       -1,
+       true},
+      {"the payment still being confirmed keeps it waiting",
+       st::kWaitingUploads,
+       0,
+       {{"generations", 1}, {"pending_until", 4102444800000}},
+       {},
+       {},
+       st::kWaitingUploads,
+       "Waiting for Vornak to confirm the payment"},
+      {"unpaid for 14 days: lapsed, even with a generation there now",
+       st::kAwaitingPayment,
+       0,
+       {{"generations", 1}},
+       {},
+       {},
+       st::kFailed,
+       "This order waited 14 days without a payment and has lapsed. Choose Edit and retry to order it again.",
+       -1,
+       true,
+       1,
+       15},
+      {"unpaid for 13 days: still waiting",
+       st::kAwaitingPayment,
+       0,
+       {},
+       {},
+       {},
+       st::kAwaitingPayment,
+       unchanged,
+       -1,
+       false,
+       1,
+       13},
+      {"another account's order is left to that account",
+       st::kAwaitingPayment,
+       0,
+       {{"generations", 1}},
+       {},
+       {},
+       st::kAwaitingPayment,
+       unchanged,
+       -1,
+       false,
+       1,
+       0,
+       "someone.else@example.com"},
       {"the start refused",
        st::kWaitingUploads,
        0,
@@ -241,6 +314,26 @@ TEST_F(AutomatorTest, TickTable) {
        {{"fail", {{"path", kPath}, {"action", "start"}, {"drop", true}}}},
        st::kStarting,
        "Vornak did not answer the start (could not reach Vornak: "},
+      {"the start answered with a server error",
+       st::kWaitingUploads,
+       0,
+       {{"generations", 1}},
+       {},
+       {{"fail", {{"path", kPath}, {"action", "start"}, {"status", 503}}}},
+       st::kStarting,
+       "Vornak could not start the rough cut (Vornak had a problem (HTTP 503). Try again shortly.); checking "
+       "again shortly"},
+      {"a start that keeps failing ends, its generation unused",
+       st::kWaitingUploads,
+       0,
+       {{"generations", 1}},
+       {},
+       {{"fail", {{"path", kPath}, {"action", "start"}, {"status", 503}, {"count", kStartTries}}}},
+       st::kFailed,
+       std::string("Vornak had a problem (HTTP 503). Try again shortly.") + kUnused,
+       0,
+       true,
+       2 * kStartTries},
       {"interrupted start whose job runs: followed",
        st::kStarting,
        0,
@@ -259,6 +352,17 @@ TEST_F(AutomatorTest, TickTable) {
        st::kWaitingUploads,
        "Trying again"},
       {"interrupted start, nothing to tell", st::kStarting, 0, {}, {}, {}, st::kStarting, kInterrupted},
+      {"interrupted start, nothing to tell twice",
+       st::kStarting,
+       0,
+       {},
+       {},
+       {},
+       st::kFailed,
+       kInterruptedGone,
+       0,
+       false,
+       2},
       {"working",
        st::kRunning,
        77,
@@ -326,6 +430,33 @@ TEST_F(AutomatorTest, TickTable) {
        "Rough cut, script and transcript ready"},
       {"another job now", st::kRunning, 77, {{"job", Job(78, "writing")}}, {}, {}, st::kRunning, kOtherJob},
       {"no job at all", st::kBuilding, 77, {}, {}, {}, st::kBuilding, kOtherJob},
+      {"another job on two passes: over",
+       st::kRunning,
+       77,
+       {{"job", Job(78, "writing")}},
+       {},
+       {},
+       st::kFailed,
+       kJobGone,
+       77,
+       false,
+       2},
+      {"no job on two passes: over", st::kConfirm, 77, {}, {}, {}, st::kFailed, kJobGone, 77, false, 2},
+      {"members the program does not read change type",
+       st::kRunning,
+       77,
+       {{"job",
+         {{"id", 77},
+          {"status", "writing"},
+          {"status_label", "Writing the script"},
+          {"progress", 42.7},
+          {"reference", 5},
+          {"stage_detail", {{"pass", 2}}},
+          {"origin", nullptr}}}},
+       {},
+       {},
+       st::kBuilding,
+       "Writing the script · 42%"},
       {"state call failing",
        st::kRunning,
        77,
@@ -353,8 +484,8 @@ TEST_F(AutomatorTest, TickTable) {
     ASSERT_TRUE(svc->Faults({{"rough_cut_state", record}}));
     AddClips(c.clips);
     if (!c.faults.is_null()) ASSERT_TRUE(svc->Faults(c.faults));
-    Automation a = Add(c.status, c.job_id);
-    ASSERT_TRUE(automator->Tick(Context::Background()));
+    Automation a = Add(c.status, c.job_id, "as before", c.days_old, c.account);
+    for (int i = 0; i < c.passes; ++i) ASSERT_TRUE(automator->Tick(Context::Background()));
     Automation got = Get(a.ID);
     EXPECT_EQ(got.Status, c.want_status);
     if (c.want_detail.ends_with(": ")) {
@@ -468,6 +599,23 @@ TEST_F(AutomatorTest, TheCheckIsHandedOverOnceUntilAnswered) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
+// A job first seen waiting before its discovery is there is handed over once the discovery comes.
+TEST_F(AutomatorTest, ACheckWhoseDiscoveryComesLater) {
+  json waiting = Job(77, "awaiting_confirmation");
+  ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"job", waiting}}}}));
+  int asked = 0;
+  automator->OnConfirm([&](const Automation&, const Discovery&) { ++asked; });
+  Automation a = Add(st::kRunning, 77);
+  ASSERT_TRUE(automator->Tick(Context::Background()));
+  EXPECT_EQ(Get(a.ID).Status, st::kConfirm);
+  EXPECT_EQ(asked, 0);
+  waiting["discovery"] = {{"title", "Shore"}, {"people", json::array()}};
+  ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"job", waiting}}}}));
+  ASSERT_TRUE(automator->Tick(Context::Background()));
+  ASSERT_TRUE(automator->Tick(Context::Background()));
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(AutomatorTest, TwoPassesAtOnce) {
   Add(st::kAwaitingPayment);
   ASSERT_TRUE(svc->Faults({{"fail", {{"path", kPath}, {"action", "state"}, {"delay_ms", 600}}}}));
@@ -507,8 +655,12 @@ TEST_F(AutomatorTest, CancelAndRetry) {
   Automation retryable = Add(st::kFailed);
   q->Update([&](QueueData& d) { d.Autos.back().Retryable = true; });
   Automation done = Add(st::kDone);
+  Automation starting = Add(st::kStarting);
 
   EXPECT_FALSE(automator->Cancel(running.ID)) << "a started job is not cancelled here";
+  EXPECT_FALSE(automator->Cancel(starting.ID))
+      << "a start whose outcome is unknown may have used the generation";
+  EXPECT_EQ(Get(starting.ID).Status, st::kStarting);
   EXPECT_EQ(Get(running.ID).Status, st::kRunning);
   EXPECT_TRUE(automator->Cancel(unpaid.ID));
   EXPECT_EQ(Get(unpaid.ID).Status, st::kCancelled);

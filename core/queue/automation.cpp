@@ -49,6 +49,12 @@ bool Automation::Live() const {
   return Status != auto_status::kDone && Status != auto_status::kFailed && Status != auto_status::kCancelled;
 }
 
+std::optional<std::string> Automation::OpenCheckout(Time now) const {
+  if (CheckoutURL.empty() || !CheckoutAt || now.point() - CheckoutAt->point() >= kCheckoutReuse)
+    return std::nullopt;
+  return CheckoutURL;
+}
+
 json Automation::ToJSON() const {
   json j;
   j["id"] = clean(ID);
@@ -65,6 +71,9 @@ json Automation::ToJSON() const {
   if (!TermsVersion.empty()) j["terms_version"] = clean(TermsVersion);
   j["created_at"] = CreatedAt.RFC3339();
   if (PaidAt) j["paid_at"] = PaidAt->RFC3339();
+  if (!Account.empty()) j["account"] = clean(Account);
+  if (!CheckoutURL.empty()) j["checkout_url"] = clean(CheckoutURL);
+  if (CheckoutAt) j["checkout_at"] = CheckoutAt->RFC3339();
   return j;
 }
 
@@ -84,6 +93,11 @@ void Automation::FromJSON(const json& j) {
   CreatedAt = GetTime(j, "created_at");
   if (const json* m = Member(j, "paid_at"); m && m->is_string()) {
     if (auto t = ParseRFC3339(m->get<std::string>())) PaidAt = *t;
+  }
+  ReadField(j, "account", Account);
+  ReadField(j, "checkout_url", CheckoutURL);
+  if (const json* m = Member(j, "checkout_at"); m && m->is_string()) {
+    if (auto t = ParseRFC3339(m->get<std::string>())) CheckoutAt = *t;
   }
 }
 

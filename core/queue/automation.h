@@ -5,6 +5,7 @@
 // Plain values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,13 @@ inline constexpr const char* kDone = "done";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kCancelled = "cancelled";
 }  // namespace auto_status
+
+// How long an order stays in the window's view once it is over, and how long one may wait for its
+// payment: a generation paid for later may have been bought for something else.
+inline constexpr auto kAutomationInView = std::chrono::days(14);
+// How long an order's checkout session is opened again rather than a new one made: the provider's
+// sessions lapse after a day, and a session that is still open must never become a second payment.
+inline constexpr auto kCheckoutReuse = std::chrono::hours(23);
 
 // What the user asked for. Also the `brief` parameter of the page's requests.
 struct Brief {
@@ -60,9 +68,18 @@ struct Automation {
   std::string TermsVersion;
   Time CreatedAt;
   std::optional<Time> PaidAt;
+  // The e-mail address of the account that placed the order; only that account's passes move it
+  // on. Empty for orders kept from before it was recorded.
+  std::string Account;
+  // The order's checkout session and when it was made: "Pay…" opens it again while it may still
+  // be paid, so that an order never has two payable sessions.
+  std::string CheckoutURL;
+  std::optional<Time> CheckoutAt;
 
   // Neither done, failed nor cancelled: the automator still has work to do for it.
   bool Live() const;
+  // Its checkout session, while that may still be paid (made less than kCheckoutReuse ago).
+  std::optional<std::string> OpenCheckout(Time now) const;
 
   json ToJSON() const;
   void FromJSON(const json& j);

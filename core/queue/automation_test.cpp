@@ -38,6 +38,9 @@ Automation Full() {
   a.TermsVersion = "2026-03";
   a.CreatedAt = *ParseRFC3339("2026-03-01T10:00:00.5Z");
   a.PaidAt = *ParseRFC3339("2026-03-01T10:05:00Z");
+  a.Account = "editor@example.com";
+  a.CheckoutURL = "https://checkout.stripe.com/c/pay/cs_1";
+  a.CheckoutAt = *ParseRFC3339("2026-03-01T10:01:00Z");
   return a;
 }
 
@@ -50,7 +53,9 @@ TEST(Automation, KeysInOrderAndOmissions) {
       R"("status":"done","detail":"Rough cut, script and transcript ready","job_id":77,)"
       R"("project_url":"https://vornak.app/productions/cut_room.php?id=101&project=9",)"
       R"("script_url":"https://vornak.app/s","transcript_url":"https://vornak.app/t","retryable":true,)"
-      R"("terms_version":"2026-03","created_at":"2026-03-01T10:00:00.5Z","paid_at":"2026-03-01T10:05:00Z"})");
+      R"("terms_version":"2026-03","created_at":"2026-03-01T10:00:00.5Z","paid_at":"2026-03-01T10:05:00Z",)"
+      R"("account":"editor@example.com","checkout_url":"https://checkout.stripe.com/c/pay/cs_1",)"
+      R"("checkout_at":"2026-03-01T10:01:00Z"})");
 
   Automation bare;
   bare.ID = "x";

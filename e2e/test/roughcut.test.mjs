@@ -4,7 +4,7 @@
 // the job followed to the names-and-places check, the answer, and the finished cut's addresses.
 // The real controller and clip pipeline (ffmpeg on clips made here) against the stand-in.
 import assert from 'node:assert/strict';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
@@ -192,6 +192,78 @@ describe('the automatic rough cut', () => {
       assert.deepEqual(app.problems, []);
     } finally {
       await app.close();
+    }
+  });
+
+  // Orders already in the queue file when the program starts.
+  function seedOrders(dir, orders) {
+    mkdirSync(dir, { recursive: true });
+    const automations = orders.map(([id, prod, status, job]) => ({
+      id, production_id: prod, production: prod === 101 ? 'The Long Shore' : 'Night Ferry',
+      brief: { story: 'A ferry skipper keeps the last crossing running.', must_use: '', target_minutes: 5, language: 'en', options: null, all_footage: false },
+      status, detail: 'as ordered', ...(job ? { job_id: job } : {}), terms_version: '2026-03', created_at: new Date().toISOString(),
+    }));
+    writeFileSync(join(dir, 'queue.json'), JSON.stringify({ items: [], automations, settings: { production_id: 101 } }));
+  }
+
+  test('two checks at once: each is shown in turn and both are answered', async () => {
+    await service.faults({ rough_cut: { advance: 'manual' } });
+    for (const [prod, job, who] of [[101, 801, 'Mara Quinn'], [102, 802, 'Ines Ferreira']]) {
+      await service.faults({ rough_cut_state: { prod_id: prod, job: {
+        id: job, status: 'awaiting_confirmation', status_label: 'Waiting for you', progress: 60,
+        discovery: { title: `Film ${job}`, logline: '', people: [{ id: 'p1', name: who, role: '', evidence: '', confidence: 'high' }], locations: [], questions: [] },
+      } } });
+    }
+    const data = join(scratch, 'two-checks');
+    seedOrders(data, [['twocheckA001', 101, 'running', 801], ['twocheckB002', 102, 'running', 802]]);
+    const app = await openApp(browser, service, { data, args: ['--rc-period-ms', '300'] });
+    try {
+      const { page } = app;
+      await signIn(app, service);
+      const names = page.locator('#dlg-names');
+      const shown = [];
+      for (let i = 0; i < 2; i += 1) {
+        await names.waitFor();
+        shown.push(await page.locator('#names-people .name').first().inputValue());
+        await names.getByRole('button', { name: 'Confirm and build the rough cut' }).click();
+        await page.waitForFunction((name) => !document.getElementById('dlg-names').open
+          || document.querySelector('#names-people .name')?.value !== name, shown[i]);
+      }
+      assert.deepEqual(shown.sort(), ['Ines Ferreira', 'Mara Quinn']);
+      const rc = (await service.state()).rough_cut;
+      const answered = (prod, job) => rc[prod].confirms.filter((c) => c.job_id === job).length;
+      assert.deepEqual([answered('101', 801), answered('102', 802)], [1, 1]);
+      assert.deepEqual(app.problems, []);
+    } finally {
+      await app.close();
+      rmSync(data, { recursive: true, force: true });
+    }
+  });
+
+  test('"Pay…" clicked twice at once opens one checkout', async () => {
+    await service.faults({ rough_cut: { advance: 'manual' } });
+    await service.faults({ rough_cut_state: { prod_id: 101, job: null, generations: 0, pending_until: 0 } });
+    await service.faults({ fail: { path: '/api/prod_rough_cut.php', action: 'checkout', delay_ms: 800 } });
+    const before = (await service.state()).rough_cut['101'].checkouts.length;
+    const data = join(scratch, 'pay-twice');
+    seedOrders(data, [['paytwice0001', 101, 'awaiting_payment']]);
+    const app = await openApp(browser, service, { data });
+    try {
+      const { page, host } = app;
+      await signIn(app, service);
+      const pay = roughCut(page).getByRole('button', { name: 'Pay…' });
+      await pay.waitFor();
+      await pay.evaluate((b) => { b.click(); b.click(); });
+      await host.waitFor(() => host.opened.length > 0, 'the checkout');
+      await page.waitForFunction(() => {
+        const b = [...document.querySelectorAll('#activity button')].find((x) => x.textContent === 'Pay…');
+        return b && !b.disabled;
+      });
+      assert.equal(host.opened.length, 1);
+      assert.equal((await service.state()).rough_cut['101'].checkouts.length, before + 1);
+    } finally {
+      await app.close();
+      rmSync(data, { recursive: true, force: true });
     }
   });
 });

@@ -556,11 +556,16 @@ void App::UseTokens(const Tokens& tokens) {
 void App::signOut() {
   if (Running()) opt_.pipeline->Pause();
   if (opt_.service) opt_.service->SignOut(ctx_);
+  std::map<std::string, ConfirmAsk> checks;
   {
     std::lock_guard lock(mu_);
     prods_.clear();
     prodInfo_.reset();
+    checks.swap(confirms_);  // an open check is the signed-out account's to answer
   }
+  // The next sign-in's passes hand those checks over again.
+  if (auto_)
+    for (const auto& [id, ask] : checks) auto_->ConfirmDone(ask.automation.JobID);
   push();
 }
 

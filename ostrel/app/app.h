@@ -150,11 +150,14 @@ class App {
   Result<json> rcConfirm(const json& params);
   Result<json> rcAction(const std::string& id);
   Result<json> rcSubmitConfirm(const json& params);
-  // Opens the checkout of one generation in the user's browser; only ever for an order the user
-  // confirmed or a "Pay…" the user pressed.
-  Status pay(int64_t production, const std::string& terms_version);
+  // Opens the checkout of one generation for this order in the user's browser; only ever for an
+  // order the user confirmed or a "Pay…" the user pressed, one at a time. The order's session is
+  // opened again while it may still be paid, so that an order never has two payable sessions.
+  Status pay(const std::string& auto_id);
   // Keeps the check under the automation's id and hands it to the page (the "confirm" event).
   void askConfirm(const Automation& a, const Discovery& d);
+  // Hands every check still waiting to the page again: one that loaded after a check was sent.
+  void resendChecks();
   // The check waiting for this automation's answer: the one handed over, else one a pass or the
   // service gives now (the command-line tool, which has no page to hand it to).
   Result<Discovery> fetchCheck(const std::string& id);
@@ -252,6 +255,9 @@ class App {
   // Held while rcConfirm decides on an order and records it (never across a service call), so
   // that two confirmations at once cannot both order, and pay.
   std::mutex orderMu_;
+  // Held for one payment hand-off (across the checkout call, never with mu_ or orderMu_), so that
+  // two "Pay…" at once make one checkout session.
+  std::mutex payMu_;
 
   friend class Requests;
 };

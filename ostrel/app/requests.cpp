@@ -36,7 +36,7 @@ class Requests {
 
   static const std::map<std::string, Entry>& Table() {
     static const std::map<std::string, Entry> table = {
-        {"hello", {false, state}},
+        {"hello", {false, hello}},
         {"state", {false, state}},
         {"start", {true, start}},
         {"pause", {false, pause}},
@@ -113,6 +113,11 @@ class Requests {
   }
 
   static DispatchResult state(App& a, const json&) { return std::optional<Answer>(a.StateText()); }
+  // A page that has just loaded: the checks sent before it was there are handed over again.
+  static DispatchResult hello(App& a, const json& p) {
+    a.resendChecks();
+    return state(a, p);
+  }
 
   static DispatchResult start(App& a, const json&) {
     if (a.opt_.pipeline) a.opt_.pipeline->Start();

@@ -27,6 +27,41 @@ std::optional<Automation> FindAutomation(const std::vector<Automation>& autos, c
 
 bool Retryable(const Automation& a) { return a.Status == auto_status::kFailed && a.Retryable; }
 
+// Why an order cannot be retried, or nullopt when it can: only a failure that did not use its
+// generation is retried; anything else would be a new payment made by mistake.
+std::optional<Error> retryRefusal(const Automation& a) {
+  if (Retryable(a)) return std::nullopt;
+  if (a.Status == auto_status::kFailed)
+    return Error(
+        "that rough cut used its paid generation, so it can't be retried — send the report from the Cut Room "
+        "and Vornak restores the generation");
+  if (a.Status == auto_status::kDone) return Error("that rough cut is finished; order a new one instead");
+  if (a.Status == auto_status::kCancelled)
+    return Error("that rough cut was cancelled; order a new one instead");
+  return Error(Sprintf("that rough cut is still on order (%s); it doesn't need retrying", a.Detail.c_str()));
+}
+
+// Why no order can be made for the production now, or nullopt: the same checks on every path
+// that makes an order (the brief, the order, its retry), so that no stray order waits for a
+// payment that cannot happen.
+std::optional<Error> orderRefusal(const RCState& st, const std::string& title, bool retry) {
+  if (!retry && st.Job && st.Job->Status != job_status::kComplete && st.Job->Status != job_status::kFailed)
+    return Error(Sprintf(
+        "a rough cut is already being made for “%s” (%s); wait for it to finish before starting another",
+        title.c_str(), st.Job->StatusLabel.c_str()));
+  if (st.CanStart) return std::nullopt;
+  // A payment the service is still confirming is one already made: another checkout would be a
+  // second payment for the same production.
+  if (st.Phase == kPhasePaymentPending) return kPaymentPending;
+  if (st.CanPurchase) return std::nullopt;
+  if (!st.CheckoutReady) return Error("automatic rough cuts aren't on sale yet; your clips still upload");
+  if (st.IsOwner) return Error("an automatic rough cut can't be bought for this production right now");
+  return Error(
+      "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in the "
+      "Cut "
+      "Room, then try again");
+}
+
 }  // namespace
 
 Result<RCState> App::rcState(int64_t production) {
@@ -37,33 +72,27 @@ Result<RCState> App::rcState(int64_t production) {
 Result<json> App::rcBegin(int64_t production_id, const std::string& auto_id) {
   int64_t pid = production_id != 0 ? production_id : q_->GetSettings().Production;
   auto prod = production(pid);
-  if (!prod && auto_id.empty()) return Fail("choose a production first");
   std::string title = prod ? prod->title : "";
   std::optional<Automation> retry;
-  if (!auto_id.empty()) retry = FindAutomation(q_->Automations(), auto_id);
+  if (!auto_id.empty()) {
+    retry = FindAutomation(q_->Automations(), auto_id);
+    if (!retry) return Fail("that rough cut is no longer listed");
+    if (auto refused = retryRefusal(*retry)) return std::unexpected(*refused);
+  } else if (!prod) {
+    return Fail("choose a production first");
+  } else if (auto active = q_->ActiveAutomation(pid)) {
+    // A failure that may be retried would otherwise block the production out of sight: the brief
+    // opens as its retry.
+    if (!Retryable(*active)) return json{{"existing", AutoView(*active)}};
+    retry = active;
+  }
   if (retry) {
     pid = retry->ProductionID;
     title = retry->Production;
-  } else if (!prod) {
-    return Fail("choose a production first");
-  }
-  if (auto_id.empty()) {
-    if (auto active = q_->ActiveAutomation(pid)) return json{{"existing", AutoView(*active)}};
   }
   auto st = rcState(pid);
   if (!st) return std::unexpected(st.error());
-  if (!retry && st->Job && st->Job->Status != job_status::kComplete && st->Job->Status != job_status::kFailed)
-    return Fail(Sprintf(
-        "a rough cut is already being made for “%s” (%s); wait for it to finish before starting another",
-        title.c_str(), st->Job->StatusLabel.c_str()));
-  if (!st->CanStart && !st->CanPurchase) {
-    if (st->Phase == kPhasePaymentPending) return Fail(kPaymentPending);
-    if (!st->CheckoutReady) return Fail("automatic rough cuts aren't on sale yet; your clips still upload");
-    if (st->IsOwner) return Fail("an automatic rough cut can't be bought for this production right now");
-    return Fail(
-        "only the production's owner can pay for an automatic rough cut — ask them to buy a generation in "
-        "the Cut Room, then try again");
-  }
+  if (auto refused = orderRefusal(*st, title, retry.has_value())) return std::unexpected(*refused);
   Brief brief;
   if (retry) {
     brief = retry->Brief;
@@ -72,7 +101,7 @@ Result<json> App::rcBegin(int64_t production_id, const std::string& auto_id) {
   }
   return json{{"production_id", pid},
               {"production", title},
-              {"auto_id", auto_id},
+              {"auto_id", retry ? retry->ID : std::string()},
               {"fields", BriefFields(*st)},
               {"languages", ChoiceList(st->Languages)},
               {"brief", brief.ToJSON()},
@@ -114,10 +143,6 @@ Result<json> App::rcConfirm(const json& params) {
     return std::unexpected(ok.error());
   auto st = rcState(req->production);
   if (!st) return std::unexpected(st.error());
-  if (!st->CanStart && !req->accept) return Fail("tick that you accept the AI Rough Cut terms first");
-  // A payment the service is still confirming is one already made: another checkout would be a
-  // second payment for the same production.
-  if (!st->CanStart && st->Phase == kPhasePaymentPending) return Fail(kPaymentPending);
 
   auto prod = production(req->production);
   std::string title = prod ? prod->title : "";
@@ -126,20 +151,27 @@ Result<json> App::rcConfirm(const json& params) {
     // One order decision at a time: two confirmations sent at once (a double click, a retry and a
     // new order) must not both make an order and open two payments.
     std::lock_guard lock(orderMu_);
+    std::optional<Automation> old;
     if (!req->auto_id.empty()) {
-      auto old = FindAutomation(q_->Automations(), req->auto_id);
-      if (old) title = old->Production;
-      if (old && Retryable(*old)) {
-        if (st->CanStart || !st->CanPurchase) {
-          if (auto_ && auto_->Retry(req->auto_id, req->brief)) {
-            startTick();
-            push();
-            return json{{"started", true}, {"auto_id", req->auto_id}};
-          }
-        } else if (auto_) {
-          (void)auto_->Cancel(req->auto_id);  // its generation is gone: a new order pays anew
+      old = FindAutomation(q_->Automations(), req->auto_id);
+      if (!old) return Fail("that rough cut is no longer listed");
+      if (auto refused = retryRefusal(*old)) return std::unexpected(*refused);
+    } else if (auto active = q_->ActiveAutomation(req->production); active && Retryable(*active)) {
+      old = active;  // the production's failure out of view: this order is its retry
+    }
+    if (old) title = old->Production;
+    if (auto refused = orderRefusal(*st, title, old.has_value())) return std::unexpected(*refused);
+    if (!st->CanStart && !req->accept) return Fail("tick that you accept the AI Rough Cut terms first");
+    if (old) {
+      if (st->CanStart) {
+        if (auto_ && auto_->Retry(old->ID, req->brief)) {
+          startTick();
+          push();
+          return json{{"started", true}, {"auto_id", old->ID}};
         }
+        return Fail("that rough cut is no longer waiting for a retry");
       }
+      if (auto_) (void)auto_->Cancel(old->ID);  // its generation is gone: a new order pays anew
     }
     if (auto active = q_->ActiveAutomation(req->production))
       return Fail(Sprintf("a rough cut for “%s” is already on order (%s); carry on with it from the window",
@@ -150,6 +182,8 @@ Result<json> App::rcConfirm(const json& params) {
     order.Brief = req->brief;
     order.CreatedAt = Time::Now();
     order.TermsVersion = st->Terms.Version;
+    if (auto tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt)
+      order.Account = tokens->UserEmail;
     if (st->CanStart) {
       order.Status = auto_status::kWaitingUploads;
       order.Detail = "Waiting for the footage to finish uploading";
@@ -161,7 +195,7 @@ Result<json> App::rcConfirm(const json& params) {
   }
   const bool paying = order.Status == auto_status::kAwaitingPayment;
   if (paying) {
-    if (auto paid = pay(order.ProductionID, order.TermsVersion); !paid) {
+    if (auto paid = pay(order.ID); !paid) {
       push();
       return std::unexpected(paid.error());
     }
@@ -172,12 +206,29 @@ Result<json> App::rcConfirm(const json& params) {
   return json{{"started", true}, {"paying", paying}, {"auto_id", order.ID}};
 }
 
-Status App::pay(int64_t production, const std::string& terms_version) {
+Status App::pay(const std::string& auto_id) {
   if (!auto_) return Fail(kSignInFirst);
-  auto url = RoughCutCheckout(ctx_, auto_->client(), production, terms_version);
-  if (!url) return Fail(url.error());
+  // One payment hand-off at a time: a second "Pay…" sent while the first is on its way waits for
+  // it, then opens the same session.
+  std::lock_guard lock(payMu_);
+  auto a = FindAutomation(q_->Automations(), auto_id);
+  if (!a || a->Status != auto_status::kAwaitingPayment)
+    return Fail("that rough cut is no longer waiting for payment");
+  std::string url;
+  auto open = a->OpenCheckout(Time::Now());
+  if (open && !CheckoutAddressError(*open, CheckoutOriginFor(auto_->client().Site()))) {
+    url = *open;  // still open: a new session would be a second way to pay
+  } else {
+    auto made = RoughCutCheckout(ctx_, auto_->client(), a->ProductionID, a->TermsVersion);
+    if (!made) return Fail(made.error());
+    url = *made;
+    auto_->set(a->ID, [&](Automation& x) {
+      x.CheckoutURL = url;
+      x.CheckoutAt = Time::Now();
+    });
+  }
   if (!opt_.host) return Fail("the window is not open yet");
-  if (auto opened = opt_.host->OpenExternal(*url); !opened) return opened;
+  if (auto opened = opt_.host->OpenExternal(url); !opened) return opened;
   setNotice(
       "Pay in your browser. Uploading carries on, and the rough cut starts as soon as Vornak confirms the "
       "payment.",
@@ -214,7 +265,7 @@ Result<json> App::rcAction(const std::string& id) {
       return json{{"done", true}, {"detail", "Paid — waiting for the footage to finish uploading"}};
     }
     if (st->Phase == kPhasePaymentPending) return Fail(kPaymentPending);
-    if (auto r = pay(a->ProductionID, a->TermsVersion); !r) return std::unexpected(r.error());
+    if (auto r = pay(a->ID); !r) return std::unexpected(r.error());
     return done;
   }
   return json{{"done", true}, {"detail", a->Detail}};
@@ -254,6 +305,15 @@ void App::askConfirm(const Automation& a, const Discovery& d) {
     confirms_[a.ID] = ConfirmAsk{a, d};
   }
   emit("confirm", CheckEvent(a, d));
+}
+
+void App::resendChecks() {
+  std::vector<ConfirmAsk> asks;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, ask] : confirms_) asks.push_back(ask);
+  }
+  for (const ConfirmAsk& ask : asks) emit("confirm", CheckEvent(ask.automation, ask.discovery));
 }
 
 std::optional<Discovery> App::pendingCheck(const std::string& id) {
@@ -303,7 +363,9 @@ Result<json> App::rcSubmitConfirm(const json& params) {
     putBack();
     return std::unexpected(sent.error());
   }
-  auto_->ConfirmDone(ask->automation.JobID);
+  // An answered check is never handed over again, though the service may still say it waits for a
+  // pass or two; "Check names…" can still ask for it.
+  auto_->Answered(ask->automation.JobID);
   setNotice("Confirmed — Vornak is building the rough cut, script and transcript.", "ok");
   startTick();
   return json{{"done", true}};

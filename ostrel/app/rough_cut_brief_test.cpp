@@ -304,7 +304,7 @@ TEST(RoughCutView, ActionsByStatus) {
   } cases[] = {
       {Auto("a", "awaiting_payment", 0), "Pay…", true},
       {Auto("a", "waiting_uploads", 0), "", true},
-      {Auto("a", "starting", 0), "", true},
+      {Auto("a", "starting", 0), "", false},  // its start may have used the generation
       {Auto("a", "running", 0, 5), "", false},
       {Auto("a", "building", 0, 5), "", false},
       {Auto("a", "confirm", 0, 5), "Check names…", false},

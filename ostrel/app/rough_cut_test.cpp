@@ -92,6 +92,13 @@ class RoughCutRequests : public ::testing::Test {
     ASSERT_TRUE(svc->Faults({{"rough_cut_state", changes}}));
   }
   json RoughCut(int64_t production) { return (*svc->State())["rough_cut"][std::to_string(production)]; }
+  // How many times the page was handed a check.
+  size_t ChecksSent() {
+    size_t n = 0;
+    for (const std::string& script : host->Scripts())
+      n += script.find("{\"event\":\"confirm\"") != std::string::npos;
+    return n;
+  }
 
   // The page's request; its error's text, or the answer.
   Result<json> Ask(const std::string& method, const json& params) {
@@ -196,6 +203,32 @@ TEST_F(RoughCutRequests, OrderOpensOneCheckoutOnly) {
       << "the pass it started saw the payment";
 }
 
+// "Pay…" twice at once, and again later: one checkout session, opened each time.
+TEST_F(RoughCutRequests, TwoPaysAtOnceMakeOneCheckout) {
+  Seed({Auto("unpaid000000", 101, "awaiting_payment")});
+  Open();
+  ASSERT_TRUE(svc->Faults(
+      {{"fail",
+        {{"path", "/api/prod_rough_cut.php"}, {"action", "checkout"}, {"delay_ms", 500}, {"count", 2}}}}));
+  std::vector<Result<json>> answers(2);
+  std::vector<std::thread> clicks;
+  for (auto& answer : answers)
+    clicks.emplace_back([&] { answer = Ask("rcAction", json{{"id", "unpaid000000"}}); });
+  for (auto& t : clicks) t.join();
+  for (const auto& answer : answers) ASSERT_TRUE(answer) << answer.error().Message();
+  EXPECT_EQ(RoughCut(101)["checkouts"].size(), 1u);
+  auto opened = host->Opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], opened[1]) << "the second click opens the same session";
+
+  // The order keeps its session: a later "Pay…", after a restart, opens it again.
+  app.reset();
+  Open();
+  ASSERT_TRUE(Ask("rcAction", json{{"id", "unpaid000000"}}));
+  EXPECT_EQ(RoughCut(101)["checkouts"].size(), 1u);
+  EXPECT_EQ(host->Opened().back(), opened[0]);
+}
+
 TEST_F(RoughCutRequests, CheckoutAddressesRefused) {
   Open();
   ASSERT_TRUE(svc->Faults({{"rough_cut", {{"checkout", "not_https"}}}}));
@@ -255,8 +288,69 @@ TEST_F(RoughCutRequests, Retry) {
   // The same retry sent again: no second order, no second payment.
   auto twice = Ask("rcConfirm", Order(102, true, renewed.ID));
   ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().Message(), "that rough cut was cancelled; order a new one instead");
   EXPECT_EQ(app->queue().Automations().size(), 3u);
   EXPECT_EQ(host->Opened().size(), 1u);
+}
+
+// Only a failure that left its generation unused is retried: anything else would be a new payment
+// made by mistake, so the brief and the order both refuse it and nothing reaches the checkout.
+TEST_F(RoughCutRequests, RetryOfWhatCannotBeRetried) {
+  Automation done = Auto("done00000000", 101, "done", 5), spent = Auto("spent0000000", 101, "failed", 6),
+             live = Auto("live00000000", 102, "awaiting_payment");
+  live.Detail = "Waiting for payment — finish paying in your browser";
+  Seed({done, spent, live});
+  Open();
+  struct {
+    std::string id;
+    std::string error;
+  } cases[] = {
+      {done.ID, "that rough cut is finished; order a new one instead"},
+      {spent.ID,
+       "that rough cut used its paid generation, so it can't be retried — send the report from the Cut Room "
+       "and "
+       "Vornak restores the generation"},
+      {live.ID,
+       "that rough cut is still on order (Waiting for payment — finish paying in your browser); it doesn't "
+       "need "
+       "retrying"},
+      {"gone00000000", "that rough cut is no longer listed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto begun = Ask("rcBegin", json{{"production_id", 0}, {"auto_id", c.id}});
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error().Message(), c.error);
+    auto ordered = Ask("rcConfirm", Order(101, true, c.id));
+    ASSERT_FALSE(ordered);
+    EXPECT_EQ(ordered.error().Message(), c.error);
+  }
+  EXPECT_EQ(app->queue().Automations().size(), 3u);
+  EXPECT_TRUE(RoughCut(101)["checkouts"].empty());
+  EXPECT_TRUE(host->Opened().empty());
+}
+
+// A failure that may be retried but is out of the window's view (older than two weeks) no longer
+// blocks its production: a new brief opens as its retry, and ordering retries it.
+TEST_F(RoughCutRequests, ARetryableFailureOutOfView) {
+  Automation old = Auto("oldfailure00", 101, "failed");
+  old.Retryable = true;
+  old.CreatedAt = Time(Time::Now().point() - std::chrono::days(20));
+  Seed({old});
+  Open();
+  EXPECT_TRUE(app->State()["automation"].is_null()) << "out of view";
+  ServiceHas(101, {{"generations", 1}});
+  auto begun = Ask("rcBegin", json{{"production_id", 101}});
+  ASSERT_TRUE(begun) << begun.error().Message();
+  EXPECT_FALSE(begun->contains("existing"));
+  EXPECT_EQ((*begun)["auto_id"], old.ID);
+  EXPECT_EQ((*begun)["brief"]["story"], kStory);
+  auto ordered = Ask("rcConfirm", Order(101, false));
+  ASSERT_TRUE(ordered) << ordered.error().Message();
+  EXPECT_EQ((*ordered)["auto_id"], old.ID);
+  auto autos = app->queue().Automations();
+  ASSERT_EQ(autos.size(), 1u);
+  EXPECT_NE(autos[0].Status, "failed");
 }
 
 TEST_F(RoughCutRequests, ButtonByStatus) {
@@ -357,6 +451,32 @@ TEST_F(RoughCutRequests, CheckAnsweredOnce) {
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().Message(), "that check is no longer waiting");
   EXPECT_EQ(RoughCut(101)["confirms"].size(), 1u);
+
+  // The service still says the job waits for a moment: the answered check is not sent again.
+  size_t sent_before = ChecksSent();
+  ServiceHas(101, {{"job", job}});
+  ASSERT_TRUE(app->automator()->Tick(Context::Background()));
+  EXPECT_EQ(app->queue().Automations()[0].Status, "confirm");
+  EXPECT_EQ(ChecksSent(), sent_before);
+}
+
+// A check waiting for its answer reaches a page that loaded after it was sent, and is the
+// signed-in account's alone: signing out ends it.
+TEST_F(RoughCutRequests, AWaitingCheckOnReloadAndSignOut) {
+  json job = json::parse(R"({"id":901,"status":"awaiting_confirmation","status_label":"Waiting",
+    "discovery":{"title":"Shore","people":[{"id":"p1","name":"Mara"}]}})");
+  ServiceHas(101, {{"job", job}});
+  Seed({Auto("check0000001", 101, "running", 901)});
+  Open();
+  ASSERT_TRUE(app->automator()->Tick(Context::Background()));
+  ASSERT_EQ(ChecksSent(), 1u);
+  ASSERT_TRUE(app->dispatch("hello", json()));
+  EXPECT_EQ(ChecksSent(), 2u) << "the page that has just loaded gets the check";
+  ASSERT_TRUE(Ask("signOut", json()));
+  auto r = Ask("rcSubmitConfirm", json{{"auto_id", "check0000001"}, {"people", json::array()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "that check is no longer waiting");
+  EXPECT_TRUE(RoughCut(101)["confirms"].empty());
 }
 
 TEST_F(RoughCutRequests, BriefOpening) {
@@ -391,10 +511,16 @@ TEST_F(RoughCutRequests, BriefOpening) {
        "automatic rough cuts aren't on sale yet; your clips still upload"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     ServiceHas(101, c.service);
     auto r = Ask("rcBegin", json{{"production_id", 101}});
-    ASSERT_FALSE(r) << c.error;
+    ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.error);
+    // Ordering checks the same: no order is left waiting for a payment that cannot happen.
+    auto ordered = Ask("rcConfirm", Order(101, true));
+    ASSERT_FALSE(ordered);
+    EXPECT_EQ(ordered.error().Message(), c.error);
+    EXPECT_TRUE(app->queue().Automations().empty());
   }
 }
 

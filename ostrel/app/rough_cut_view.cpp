@@ -27,7 +27,9 @@ json AutoView(const Automation& a) {
          {"status", a.Status},
          {"detail", a.Detail},
          {"action", ActionLabel(a)},
-         {"can_cancel", a.JobID == 0 && a.Status != "done" && a.Status != "cancelled"}};
+         // A start whose outcome is not known yet may have used the generation: no cancel then.
+         {"can_cancel",
+          a.JobID == 0 && a.Status != "done" && a.Status != "cancelled" && a.Status != "starting"}};
   if (!a.ScriptURL.empty()) v["script_url"] = a.ScriptURL;
   if (!a.TranscriptURL.empty()) v["transcript_url"] = a.TranscriptURL;
   if (!a.ProjectURL.empty()) v["project_url"] = a.ProjectURL;
@@ -37,9 +39,8 @@ json AutoView(const Automation& a) {
 std::optional<Automation> currentAutomation(const std::vector<Automation>& autos, Time now) {
   for (auto it = autos.rbegin(); it != autos.rend(); ++it)
     if (!Final(it->Status)) return *it;
-  constexpr auto kInView = std::chrono::days(14);
   for (auto it = autos.rbegin(); it != autos.rend(); ++it)
-    if (it->Status != "cancelled" && now.point() - it->CreatedAt.point() < kInView) return *it;
+    if (it->Status != "cancelled" && now.point() - it->CreatedAt.point() < kAutomationInView) return *it;
   return std::nullopt;
 }
 

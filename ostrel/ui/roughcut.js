@@ -8,6 +8,7 @@ import { page } from './state.js';
 let brief = null;   // the rcBegin reply whose brief is being edited
 let review = null;  // { request, reply } of the review being shown
 let check = null;   // the names-and-places check being shown
+const waiting = []; // checks of other rough cuts that came meanwhile, in order, one per rough cut
 
 // Runs a request with its button switched off, so that a second click cannot send it again.
 async function busy(button, fn) {
@@ -91,7 +92,20 @@ function openReview(r) {
   show($('dlg-review'));
 }
 
+// A check from the program. While another is shown it waits its turn: none is dropped, and the
+// same rough cut's check sent again (a reload, "Check names…") replaces its waiting copy.
 export function openNames(d) {
+  if (check && $('dlg-names').open) {
+    if (d.auto_id === check.auto_id) return;
+    const i = waiting.findIndex((w) => w.auto_id === d.auto_id);
+    if (i >= 0) waiting[i] = d;
+    else waiting.push(d);
+    return;
+  }
+  showNames(d);
+}
+
+function showNames(d) {
   check = d;
   $('names-intro').textContent = 'Vornak has watched the footage of “' + d.production + '”. Check the people and places ' +
     'it found before it builds the rough cut.';
@@ -216,5 +230,9 @@ function initNames() {
     later();
     $('dlg-names').close();
   });
-  $('dlg-names').addEventListener('close', later);
+  $('dlg-names').addEventListener('close', () => {
+    later();
+    const next = waiting.shift();
+    if (next) showNames(next);
+  });
 }

@@ -10,6 +10,9 @@ import { page } from './state.js';
 // Settings requests the program has not answered yet, and the count of views a changed setting
 // waits past: until then a pushed view was built before the change and would put the old value back.
 let settingsInFlight = 0;
+// The rough cut whose button's request is running: its button stays off until the answer, even
+// when a state push draws the row again.
+let rcActing = null;
 let settingsHeldUntil = -1;
 
 // Draws the page from the last state view.
@@ -152,7 +155,9 @@ function renderActivity(v) {
   const a = v.automation;
   if (a) {
     const buttons = [];
-    if (a.action) buttons.push(el('button', { type: 'button', class: 'btn small primary', data: { act: 'rc-action' }, text: a.action }));
+    if (a.action) {
+      buttons.push(el('button', { type: 'button', class: 'btn small primary', data: { act: 'rc-action' }, text: a.action, disabled: rcActing === a.id }));
+    }
     if (a.script_url) buttons.push(el('button', { type: 'button', class: 'btn small', data: { url: a.script_url }, text: 'As-cut script' }));
     if (a.transcript_url) buttons.push(el('button', { type: 'button', class: 'btn small', data: { url: a.transcript_url }, text: 'Transcript' }));
     if (a.project_url) buttons.push(el('button', { type: 'button', class: 'btn small', data: { url: a.project_url }, text: 'Open in the Cut Room' }));
@@ -167,7 +172,7 @@ function renderActivity(v) {
     rows.push({ kind: 'Timeline', title: imp.name, detail: imp.detail, buttons });
   }
   const box = $('activity');
-  const key = JSON.stringify([a, (v.imports || []).slice(-2)]);
+  const key = JSON.stringify([a, rcActing, (v.imports || []).slice(-2)]);
   if (box.dataset.key === key) return;
   box.dataset.key = key;
   box.replaceChildren(...rows.map((r) => el('div', { class: 'act' },
@@ -280,11 +285,18 @@ function initActivity() {
     if (!b || !page.view || !page.view.automation) return;
     const a = page.view.automation;
     if (b.dataset.act === 'rc-action') {
+      // One request per click: "Pay…" must not open a second checkout while the first is on its way.
+      if (rcActing === a.id) return;
+      rcActing = a.id;
+      render();
       let r;
       try {
         r = await call('rcAction', { id: a.id });
       } catch {
         return;
+      } finally {
+        rcActing = null;
+        render();
       }
       if (r && r.retry) openBrief(a.production_id, a.id);
       else if (r && r.detail) toast(r.detail, 'ok');
