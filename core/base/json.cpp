@@ -12,7 +12,7 @@ Result<json> ParseJSON(std::string_view text) {
 
 Result<std::string> DumpJSON(const json& value, int indent) {
   try {
-    return value.dump(indent, ' ', false, json::error_handler_t::strict);
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
   } catch (const json::exception& e) {
     return Fail(std::string("could not encode JSON: ") + e.what());
   }

@@ -1,10 +1,12 @@
 // VornakForWindows itself — its real GTK window with WebKit, the real controller and the service
 // stand-in — driven through WebKit's WebDriver server under Xvfb, as a person would use it: sign
 // in inside the window, the service's dashboard with the program's bridge, a card copy whose chip
-// shows on the service's page while it runs, a settings change, and signing out. The program's
-// folder dialogs are answered with the keyboard (xdotool), as they are real GTK dialogs.
+// shows on the service's page while it runs, a settings change, and signing out; then pages that
+// misbehave (frames, a download, pop-ups, a flood of requests, a page process that dies). The
+// program's dialogs are answered with the keyboard (xdotool), as they are real GTK dialogs, and
+// the user's browser is a logging stand-in for xdg-open.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -24,6 +26,7 @@ let service;
 let display;
 let driver;
 let dir;
+let opened;  // the log of addresses handed to the user's browser
 
 before(async () => {
   service = await startService();
@@ -32,9 +35,17 @@ before(async () => {
   const runtime = join(dir, 'runtime');
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   mkdirSync(join(dir, 'home'), { recursive: true });
+  // The user's browser: xdg-open, which here only writes down what it was given.
+  const bin = join(dir, 'bin');
+  mkdirSync(bin);
+  opened = join(dir, 'opened.log');
+  writeFileSync(opened, '');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
   driver = await startDriver({
     env: {
       ...display.env,
+      PATH: `${bin}:${process.env.PATH}`,
       HOME: join(dir, 'home'),
       XDG_DATA_HOME: join(dir, 'data'),
       XDG_RUNTIME_DIR: runtime,
@@ -106,6 +117,8 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   await win.waitURL((u) => u === `${HOME_URL}#signin`, 'the sign-in view');
   const signin = await win.find('#signin:not([disabled])');
   assert.equal(await win.title(), 'Vornak for Windows');
+  // The window opens maximized on the 1600 × 1000 screen.
+  await until(async () => (await win.exec('return window.outerWidth;')) === 1600, 'the window maximized');
   await win.screenshot('window-01-signin');
 
   // Sign in inside the window: the service's page, Allow, the loopback redirect caught.
@@ -196,6 +209,37 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   assert.equal(await (await win.find('#backup-hours')).property('value'), '12');
   await win.screenshot('window-08-backup-settings');
 
+  // A second card, small enough to be copied before the page has settled after starting it: its
+  // drive joins the footage folders, and nothing the page sends afterwards takes it away.
+  const small = join(dir, 'card2', 'B001');
+  mkdirSync(small, { recursive: true });
+  writeFileSync(join(small, 'B001C001.MXF'), 'second card');
+  const dest2 = join(dir, 'shuttle');
+  mkdirSync(dest2);
+  await (await win.find('.nav a[href="#card"]')).click();
+  await win.find('#view-card:not([hidden])');
+  await until(async () => {
+    const remove = await win.exec('return document.querySelectorAll("#dests button").length;');
+    if (remove === 0) return true;
+    await (await win.find('#dests button')).click();
+    return false;
+  }, 'the earlier destinations removed');
+  await (await win.find('#card-browse')).click();
+  await answerFolder('Choose the camera card or folder', small);
+  await until(async () => (await (await win.find('#card-source')).property('value')) === small, 'the second card chosen');
+  await (await win.find('#dest-add')).click();
+  await answerFolder('Copy the card to', dest2);
+  await until(async () => (await win.exec('return [...document.querySelectorAll("#dests li span")].map((s) => s.textContent);'))
+    .join() === dest2, 'the second destination listed');
+  await (await win.find('#card-go')).click();
+  await until(() => win.exec('return document.querySelectorAll(\'#card-jobs .job[data-state="done"]\').length === 2;'),
+    'the second card copy done');
+  await until(() => {
+    const s = JSON.parse(readFileSync(join(data, 'settings.json'), 'utf8'));
+    return s.library_roots.includes(dest) && s.library_roots.includes(dest2) &&
+      JSON.stringify(s.offload_dests) === JSON.stringify([dest2]) && s.backup_hours === 12;
+  }, 'both drives among the footage folders, the last destination and the hours kept');
+
   // Signing out: the service's own session ends too, and the tokens are gone.
   await (await win.find('.nav a[href="#settings"]')).click();
   await until(async () => (await (await win.find('#who')).text()) === 'Signed in as Test Editor (editor@example.com).', 'the account line');
@@ -206,6 +250,103 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   assert.ok(!existsSync(join(data, 'session.bin')), 'the saved tokens are removed');
   await win.screenshot('window-09-signed-out');
 
+  assert.ok(await win.close(), 'the program ends when its session closes the window');
+});
+
+// The addresses handed to the user's browser so far.
+function openedList() {
+  return readFileSync(opened, 'utf8').split('\n').filter(Boolean);
+}
+
+// A window that shows the dialog titled `title` (its beginning), or '' when none does.
+async function dialogWindow(title) {
+  try {
+    return (await display.xdotool('search', '--onlyvisible', '--name', `^${title}`)).split('\n').pop();
+  } catch {
+    return '';
+  }
+}
+
+// Closes the dialog titled `title` with Escape, once it is there.
+async function dismiss(title) {
+  const id = await until(() => dialogWindow(title), `the dialog "${title}"`);
+  await display.xdotool('windowactivate', '--sync', id);
+  await display.xdotool('key', '--clearmodifiers', 'Escape');
+  await until(async () => !(await dialogWindow(title)), `the dialog "${title}" to close`, 5000);
+}
+
+test('the real window against pages that misbehave: frames, a download, pop-ups, a flood, a dying page', { timeout: 180000 }, async () => {
+  const win = await driver.open(binary);
+  await win.waitURL((u) => u === `${HOME_URL}#signin`, 'the sign-in view');
+  // A page of the service's own site (trust "site"): what it does here, any page of the site could.
+  assert.deepEqual(await callFromPage(win, 'openOffline', {}), { result: true });
+  await win.waitURL((u) => u === `${service.url}/offline.html`, 'the service\'s page');
+  await until(() => win.exec('return window.vornakDesktop && window.vornakDesktop.trust === "site";'), 'the bridge');
+
+  // Frames load in place, outside the window's navigation rules, and never get the bridge.
+  const other = service.url.replace('127.0.0.1', 'localhost');
+  await win.exec(`const add = (id, attrs) => { const f = document.createElement('iframe'); f.id = id;
+      Object.assign(f, attrs); document.body.appendChild(f); };
+    add('outside', { src: 'https://example.org/frame' });
+    add('other', { src: arguments[0] + '/pages/download.php' });
+    add('doc', { srcdoc: '<title>srcdoc frame</title><p>inside</p>' });
+    add('data', { src: 'data:text/html,<title>data frame</title><p>data</p>' });`, other);
+  for (const [id, title] of [['other', 'Download Vornak · Vornak'], ['doc', 'srcdoc frame'], ['data', 'data frame']]) {
+    const frame = await win.find(`#${id}`);
+    await win.frame(frame);
+    try {
+      await until(async () => (await win.exec('return document.title;')) === title, `the ${id} frame loaded`);
+      assert.equal(await win.exec('return typeof window.vornakDesktop;'), 'undefined', `no bridge in the ${id} frame`);
+    } finally {
+      await win.top();
+    }
+  }
+  await win.screenshot('window-11-frames');
+
+  // Every window.open, with no click too, goes through the new-window rules: another site's
+  // address to the user's browser, the service's own in the window.
+  await win.exec('window.open("https://example.com/popup"); return true;');
+  await until(() => openedList().includes('https://example.com/popup'), 'the pop-up\'s address in the browser');
+  assert.ok(!openedList().includes('https://example.org/frame'), 'a frame is never sent to the browser');
+  await win.exec(`window.open(arguments[0] + '/pages/download.php'); return true;`, service.url);
+  await win.waitURL((u) => u === `${service.url}/pages/download.php`, 'the service\'s pop-up in the window');
+  await until(() => win.exec('return window.vornakDesktop && window.vornakDesktop.trust === "site";'), 'the bridge again');
+
+  // A flood of dialog requests: one dialog opens, every other request is answered at once.
+  await win.exec(`window.__flood = [];
+    for (let i = 0; i < 200; i++) window.vornakDesktop.call('chooseLut', {}).then(
+      (r) => window.__flood.push({ name: r.name }), (e) => window.__flood.push({ error: e.message }));
+    return true;`);
+  await until(async () => (await win.exec('return window.__flood.length;')) === 199, '199 answers');
+  const busy = await win.exec('return window.__flood;');
+  assert.deepEqual(new Set(busy.map((r) => r.error)), new Set(['Another dialog is open — finish it first']));
+  await dismiss('Choose a LUT');
+  await until(async () => (await win.exec('return window.__flood.length;')) === 200, 'the dialog\'s answer');
+  assert.deepEqual((await win.exec('return window.__flood;')).at(-1), { name: '' });
+
+  // A download asks where to save it; cancelled, nothing is written.
+  await win.exec(`const a = document.createElement('a'); a.id = 'dl'; a.download = 'report.txt';
+    a.href = 'data:text/plain,hello'; a.textContent = 'report'; document.body.appendChild(a); return true;`);
+  await (await win.find('#dl')).click();
+  await dismiss('Save the download');
+  const written = (folder) => existsSync(folder) && readdirSync(folder, { recursive: true }).some((f) => String(f).endsWith('report.txt'));
+  assert.ok(!written(join(dir, 'home')), 'nothing saved without asking');
+  await win.screenshot('window-12-after-download');
+
+  // The page's web process dies: the program's page comes back once; a second time, a short
+  // page says so instead of a blank window.
+  const kill = () => {
+    const pids = win.processes('WebKitWebProcess');
+    assert.ok(pids.length > 0, 'a web process to end');
+    for (const pid of pids) process.kill(pid, 'SIGKILL');
+  };
+  kill();
+  await win.waitURL((u) => u === `${HOME_URL}#home`, 'the program\'s page back');
+  await win.find('#view-signin:not([hidden])');
+  kill();
+  await until(async () => (await win.exec('return document.body ? document.body.textContent : "";')).includes('This window stopped working'),
+    'the page that says the window stopped');
+  await win.screenshot('window-13-stopped');
   assert.ok(await win.close(), 'the program ends when its session closes the window');
 });
 
