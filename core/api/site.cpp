@@ -18,6 +18,8 @@ bool AllowedSite(std::string_view text) {
   return host == domain || host.ends_with("." + domain);
 }
 
+// Only in builds with the VORNAK_DEV_ORIGIN option (the tests'); a release package never takes a
+// development origin.
 bool devSite(std::string_view origin) {
 #if VORNAK_DEV_ORIGIN
   const char* dev = std::getenv("VORNAK_DESKTOP_DEV");

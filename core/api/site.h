@@ -16,8 +16,7 @@ inline constexpr const char* kDefaultSite = "https://vornak.app";
 bool AllowedSite(std::string_view text);
 
 // A local development origin: VORNAK_DESKTOP_DEV is exactly "1" and the origin begins with
-// "http://127.0.0.1:". Only in builds with the VORNAK_DEV_ORIGIN option (the tests'); a release
-// package never takes one.
+// "http://127.0.0.1:". Only the proxy program (and the tools built on its core) accept one.
 bool devSite(std::string_view origin);
 
 // The proxy program's service origin: VORNAK_SITE when it is allowed or a development origin,

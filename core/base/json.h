@@ -19,9 +19,7 @@ using json = nlohmann::ordered_json;
 
 // Parses text without exceptions; the error says where it broke.
 Result<json> ParseJSON(std::string_view text);
-// Serialises without exceptions. Text that is not valid UTF-8 (a card's odd file name) is written
-// with U+FFFD in place of each bad byte, so one such name never keeps the page, the queue file or
-// any stored record from being written. indent < 0 gives the compact form.
+// Serialises without exceptions (invalid UTF-8 is an error). indent < 0 gives the compact form.
 Result<std::string> DumpJSON(const json& value, int indent = -1);
 
 std::string GetString(const json& obj, std::string_view key, std::string fallback = {});

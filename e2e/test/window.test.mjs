@@ -106,6 +106,34 @@ function makeCard(root) {
   return { source: join(root, 'A001'), files };
 }
 
+// On the card view: the card at `source` (named `name`, or as suggested) to be copied to `dest`
+// alone, everything chosen with the folder dialogs.
+async function chooseCopy(win, source, dest, name) {
+  await (await win.find('.nav a[href="#card"]')).click();
+  await win.find('#view-card:not([hidden])');
+  // The destinations start from the settings or the last copy; only the new drive is wanted.
+  await until(async () => {
+    const remove = await win.exec('return document.querySelectorAll("#dests button").length;');
+    if (remove === 0) return true;
+    await (await win.find('#dests button')).click();
+    return false;
+  }, 'the earlier destinations removed');
+  await (await win.find('#card-browse')).click();
+  await answerFolder('Choose the camera card or folder', source);
+  const chosen = await until(async () => (await (await win.find('#card-source')).property('value')), 'the card chosen');
+  assert.equal(chosen, source);
+  const field = await win.find('#card-name');
+  await until(async () => (await field.property('value')) !== '', 'the suggested card name');
+  if (name) {
+    await field.clear();
+    await field.type(name);
+  }
+  await (await win.find('#dest-add')).click();
+  await answerFolder('Copy the card to', dest);
+  await until(async () => (await win.exec('return [...document.querySelectorAll("#dests li span")].map((s) => s.textContent);'))
+    .join() === dest, 'the destination listed');
+}
+
 test('the real window: sign-in inside it, the dashboard bridge, a card copy with its chip, settings, signing out', { timeout: 240000 }, async () => {
   const data = join(dir, 'data', 'Vornak', 'Vornak for Windows');
   const win = await driver.open(binary);
@@ -152,27 +180,7 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   const card = makeCard(join(dir, 'card'));
   const dest = join(dir, 'backup drive');
   mkdirSync(dest);
-  await (await win.find('.nav a[href="#card"]')).click();
-  await win.find('#view-card:not([hidden])');
-  // The destinations start from the settings; only the new drive is wanted.
-  await until(async () => {
-    const remove = await win.exec('return document.querySelectorAll("#dests button").length;');
-    if (remove === 0) return true;
-    await (await win.find('#dests button')).click();
-    return false;
-  }, 'the default destinations removed');
-  await (await win.find('#card-browse')).click();
-  await answerFolder('Choose the camera card or folder', card.source);
-  const source = await until(async () => (await (await win.find('#card-source')).property('value')), 'the card chosen');
-  assert.equal(source, card.source);
-  const name = await win.find('#card-name');
-  await until(async () => (await name.property('value')) !== '', 'the suggested card name');
-  await name.clear();
-  await name.type('A001 Braemar day 1');
-  await (await win.find('#dest-add')).click();
-  await answerFolder('Copy the card to', dest);
-  await until(async () => (await win.exec('return [...document.querySelectorAll("#dests li span")].map((s) => s.textContent);'))
-    .join() === dest, 'the destination listed');
+  await chooseCopy(win, card.source, dest, 'A001 Braemar day 1');
   await win.screenshot('window-05-card');
   await (await win.find('#card-go')).click();
   await toast(win, 'Copying. Do not remove the card until it says it is safe.');
@@ -216,21 +224,7 @@ test('the real window: sign-in inside it, the dashboard bridge, a card copy with
   writeFileSync(join(small, 'B001C001.MXF'), 'second card');
   const dest2 = join(dir, 'shuttle');
   mkdirSync(dest2);
-  await (await win.find('.nav a[href="#card"]')).click();
-  await win.find('#view-card:not([hidden])');
-  await until(async () => {
-    const remove = await win.exec('return document.querySelectorAll("#dests button").length;');
-    if (remove === 0) return true;
-    await (await win.find('#dests button')).click();
-    return false;
-  }, 'the earlier destinations removed');
-  await (await win.find('#card-browse')).click();
-  await answerFolder('Choose the camera card or folder', small);
-  await until(async () => (await (await win.find('#card-source')).property('value')) === small, 'the second card chosen');
-  await (await win.find('#dest-add')).click();
-  await answerFolder('Copy the card to', dest2);
-  await until(async () => (await win.exec('return [...document.querySelectorAll("#dests li span")].map((s) => s.textContent);'))
-    .join() === dest2, 'the second destination listed');
+  await chooseCopy(win, small, dest2);
   await (await win.find('#card-go')).click();
   await until(() => win.exec('return document.querySelectorAll(\'#card-jobs .job[data-state="done"]\').length === 2;'),
     'the second card copy done');
