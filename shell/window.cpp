@@ -176,13 +176,11 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 // Whether a navigation the page started by itself (no click) can wait for its response to be
 // judged: an address a frame may load, which WebKit fetches before it says whether the main frame
-// or a frame asked for it. Loopback addresses never reach the network, and other schemes are
-// judged at once.
+// or a frame asked for it. The sign-in's loopback redirect ("http://127.0.0.1:") never reaches
+// the network, and other schemes are judged at once.
 bool JudgedAtResponse(const std::string& url) {
   const std::string lower = ToLower(url);
-  if (lower.starts_with("http://127.0.0.1") || lower.starts_with("http://localhost") ||
-      lower.starts_with("http://[::1]"))
-    return false;
+  if (lower.starts_with("http://127.0.0.1:")) return false;
   for (const char* scheme : {"https:", "http:", "data:", "about:", "blob:"})
     if (lower.starts_with(scheme)) return true;
   return false;

@@ -217,6 +217,8 @@ TEST(Bridge, OneReplyPerMessageUnderConcurrency) {
   EXPECT_EQ(ids.size(), 300u);
 }
 
+// Events go out whole; bad bytes in their data or name as U+FFFD. Only data that could not be
+// encoded at all is not sent.
 TEST(Bridge, EventsAndUnencodableData) {
   Page page;
   Bridge bridge(page.Config(), page.tasks);
@@ -225,12 +227,13 @@ TEST(Bridge, EventsAndUnencodableData) {
   bridge.Emit("state", EncodedJSON{std::string(R"({"items":[]})")});
   bridge.Emit("state", EncodedJSON{Fail("not valid UTF-8")});
   bridge.Emit("\xc3", json(1));
-  ASSERT_EQ(page.scripts.size(), 2u);
-  EXPECT_EQ(
-      page.scripts[0],
-      R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"toast","data":{"kind":"ok","text":"Done"}}))");
-  EXPECT_EQ(page.scripts[1],
-            R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"state","data":{"items":[]}}))");
+  const std::string event = "window.vornakOstrel&&window.vornakOstrel._event(";
+  EXPECT_EQ(page.scripts, (std::vector<std::string>{
+                              event + R"({"event":"toast","data":{"kind":"ok","text":"Done"}}))",
+                              event + "{\"event\":\"state\",\"data\":\"\xEF\xBF\xBD\"})",
+                              event + R"({"event":"state","data":{"items":[]}}))",
+                              event + "{\"event\":\"\xEF\xBF\xBD\",\"data\":1})",
+                          }));
 }
 
 TEST(Bridge, NavigationPolicy) {

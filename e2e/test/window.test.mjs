@@ -271,6 +271,14 @@ async function dismiss(title) {
 
 test('the real window against pages that misbehave: frames, a download, pop-ups, a flood, a dying page', { timeout: 180000 }, async () => {
   const win = await driver.open(binary);
+  try {
+    await misbehave(win);
+  } finally {
+    assert.ok(await win.close(), 'the program ends when its session closes the window');
+  }
+});
+
+async function misbehave(win) {
   await win.waitURL((u) => u === `${HOME_URL}#signin`, 'the sign-in view');
   // A page of the service's own site (trust "site"): what it does here, any page of the site could.
   assert.deepEqual(await callFromPage(win, 'openOffline', {}), { result: true });
@@ -321,8 +329,9 @@ test('the real window against pages that misbehave: frames, a download, pop-ups,
   // A download asks where to save it; cancelled, nothing is written.
   await win.exec(`const a = document.createElement('a'); a.id = 'dl'; a.download = 'report.txt';
     a.href = 'data:text/plain,hello'; a.textContent = 'report'; document.body.appendChild(a); return true;`);
-  await (await win.find('#dl')).click();
+  const click = (await win.find('#dl')).click();  // may only return once the dialog is answered
   await dismiss('Save the download');
+  await click;
   const written = (folder) => existsSync(folder) && readdirSync(folder, { recursive: true }).some((f) => String(f).endsWith('report.txt'));
   assert.ok(!written(join(dir, 'home')), 'nothing saved without asking');
   await win.screenshot('window-12-after-download');
@@ -341,8 +350,7 @@ test('the real window against pages that misbehave: frames, a download, pop-ups,
   await until(async () => (await win.exec('return document.body ? document.body.textContent : "";')).includes('This window stopped working'),
     'the page that says the window stopped');
   await win.screenshot('window-13-stopped');
-  assert.ok(await win.close(), 'the program ends when its session closes the window');
-});
+}
 
 test('the proxy program\'s window is driven the same way', { timeout: 60000 }, async () => {
   const win = await driver.open(ostrel);
