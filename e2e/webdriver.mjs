@@ -229,7 +229,12 @@ class Window {
   }
   // Ends the session, which closes the window; true once the program's processes have gone.
   async close(ms = 10000) {
-    await this.cmd('DELETE', '');
+    try {
+      await this.cmd('DELETE', '');
+    } catch (err) {
+      if (!this.pids.some(alive)) return true;  // the window was closed another way first
+      throw err;
+    }
     const end = Date.now() + ms;
     while (this.pids.some(alive) && Date.now() < end) await new Promise((ok) => setTimeout(ok, 100));
     return !this.pids.some(alive);

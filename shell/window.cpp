@@ -328,7 +328,7 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
         g_state->opt.recover_url.empty() ? g_state->opt.start_url : g_state->opt.recover_url;
     webkit_web_view_load_uri(view, url.c_str());
   } else {
-    webkit_web_view_load_alternate_html(view, kPageGonePage, "about:blank", nullptr);
+    webkit_web_view_load_html(view, kPageGonePage, nullptr);
   }
 }
 

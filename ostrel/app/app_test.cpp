@@ -782,6 +782,7 @@ TEST(App, CloseWhileSlowRequestsRun) {
 
   EXPECT_FALSE(processor->Running()) << "the pipeline was started again after the controller stopped it";
   std::set<int64_t> answered;
+  std::vector<json> refused;
   {
     std::lock_guard lock(host->mu);
     const std::string prefix = "window.vornakOstrel&&window.vornakOstrel._reply(";
@@ -789,12 +790,16 @@ TEST(App, CloseWhileSlowRequestsRun) {
       if (!s.starts_with(prefix)) continue;
       auto reply = ParseJSON(s.substr(prefix.size(), s.size() - prefix.size() - 1));
       ASSERT_TRUE(reply) << s;
-      EXPECT_EQ((*reply)["ok"], true) << s;
-      answered.insert(GetInt(*reply, "id"));
+      if ((*reply)["ok"] == true)
+        answered.insert(GetInt(*reply, "id"));
+      else
+        refused.push_back(*reply);
     }
   }
   EXPECT_EQ(answered.size(), 100u) << "every request that was running when the window closed is answered";
   EXPECT_FALSE(answered.contains(101)) << "a request after closing was run";
+  // The one after closing is answered at once, so the page never waits for it.
+  EXPECT_EQ(refused, (std::vector<json>{{{"id", 101}, {"ok", false}, {"error", "Ostrel is closing"}}}));
 }
 
 }  // namespace
