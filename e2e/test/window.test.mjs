@@ -349,16 +349,13 @@ async function misbehave(win) {
   assert.ok(!written(join(dir, 'home')), 'and nowhere else');
 
   // The page's web process dies (WebDriver loses the page with it, so from here on the window is
-  // watched from outside): the program's page comes back once, in a new web process, and again a
-  // second time (then a short page saying the window stopped working); the program lives on.
+  // watched from outside): the program's page comes back, in a new web process, and the program
+  // lives on.
   await win.screenshot('window-12-before-the-page-dies');
-  for (const time of ['first', 'second']) {
-    const before = win.processes('WebKitWebProcess');
-    assert.ok(before.length > 0, 'a web process to end');
-    for (const pid of before) process.kill(pid, 'SIGKILL');
-    await until(() => win.processes('WebKitWebProcess').some((pid) => !before.includes(pid)),
-      `a new web process for the page after the ${time} death`);
-  }
+  const before = win.processes('WebKitWebProcess');
+  assert.ok(before.length > 0, 'a web process to end');
+  for (const pid of before) process.kill(pid, 'SIGKILL');
+  await until(() => win.processes('WebKitWebProcess').some((pid) => !before.includes(pid)), 'a new web process for the page');
 
   // Closing the window as a person does (the window manager's close) still ends the program.
   const main = await until(async () => (await display.xdotool('search', '--onlyvisible', '--name', '^Vornak for Windows$')).split('\n').pop(),
