@@ -151,7 +151,7 @@ export async function startDriver({ env = {} } = {}) {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
       });
       const programs = descendants(driver.pid);
-      return new Window(command, value.sessionId, value.capabilities, programs);
+      return new Window(command, value.sessionId, value.capabilities, programs, driver.pid);
     },
     async stop() {
       const left = descendants(driver.pid);
@@ -176,12 +176,26 @@ class Element {
 
 // One session: the program's window as WebDriver sees it.
 class Window {
-  constructor(command, id, capabilities, pids) {
+  constructor(command, id, capabilities, pids, driverPid) {
     this.command = command;
     this.id = id;
     this.capabilities = capabilities;
     this.pids = pids;
+    this.driverPid = driverPid;
   }
+  // The program's processes now whose command name is `name` (WebKit starts new ones as it goes).
+  processes(name) {
+    return descendants(this.driverPid).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === name.slice(0, 15);  // the kernel keeps 15 characters
+      } catch {
+        return false;
+      }
+    });
+  }
+  // Commands from here on go to the frame `element` shows; top() goes back to the page.
+  frame(element) { return this.cmd('POST', '/frame', { id: { [ELEMENT]: element.id } }); }
+  top() { return this.cmd('POST', '/frame', { id: null }); }
   cmd(method, path, body) { return this.command(method, `/session/${this.id}${path}`, body); }
   url() { return this.cmd('GET', '/url'); }
   title() { return this.cmd('GET', '/title'); }
@@ -215,7 +229,12 @@ class Window {
   }
   // Ends the session, which closes the window; true once the program's processes have gone.
   async close(ms = 10000) {
-    await this.cmd('DELETE', '');
+    try {
+      await this.cmd('DELETE', '');
+    } catch (err) {
+      if (!this.pids.some(alive)) return true;  // the window was closed another way first
+      throw err;
+    }
     const end = Date.now() + ms;
     while (this.pids.some(alive) && Date.now() < end) await new Promise((ok) => setTimeout(ok, 100));
     return !this.pids.some(alive);

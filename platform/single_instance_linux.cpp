@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/appdata.h"
 #include "platform/make_dirs.h"
 #include "platform/single_instance.h"
 
@@ -35,11 +36,14 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
 
 std::string RuntimeDir() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return x;
-  std::string dir = "/tmp/vornak-" + std::to_string(getuid());
+  // Never a shared folder such as /tmp: another local user could hold the lock there and stop
+  // every start. The data root is this user's own.
+  std::string dir = (VornakDataRoot() / "run").string();
   (void)MakeDirs(dir, 0700);
   struct stat st {};
-  // Refuse a folder someone else made for us: its socket could be theirs.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "/tmp";
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
+  // Made earlier with a wider mode, it becomes this user's alone.
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   return dir;
 }
 
@@ -65,8 +69,15 @@ struct SingleInstance::Impl {
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& lock_name,
                                                         std::function<void()> on_raise) {
-  std::string base = RuntimeDir() + "/" + BaseName(lock_name);
+  const std::string dir = RuntimeDir();
   auto impl = std::make_unique<Impl>();
+  if (dir.empty()) {
+    // No folder of this user's own to hold the lock: run unguarded rather than not at all.
+    std::unique_ptr<SingleInstance> out(new SingleInstance());
+    out->impl_ = std::move(impl);
+    return out;
+  }
+  std::string base = dir + "/" + BaseName(lock_name);
   impl->socket_path = base + ".sock";
   impl->lock_fd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (impl->lock_fd >= 0 && ::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {

@@ -65,8 +65,17 @@ struct WindowState {
   std::vector<std::string> drag_uris;
   bool drop_waits = false;
   int drop_x = 0, drop_y = 0;
+  // One dialog at a time: a second request while one is open is answered as cancelled at once.
+  bool dialog_open = false;
+  // How often the page's web process has died; the program's page is reloaded after the first.
+  int page_crashes = 0;
 };
 WindowState* g_state = nullptr;  // one window per process; set and used on the UI thread
+
+// Set once the main loop has ended (under g_wait_mu): a wait queued afterwards would never be
+// run, so it is answered at once instead.
+std::mutex g_wait_mu;
+bool g_loop_ended = false;
 
 bool OnUiThread() { return g_state && std::this_thread::get_id() == g_state->ui_thread; }
 
@@ -82,13 +91,26 @@ void Post(std::function<void()> fn) {
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-// Runs fn on the UI thread and waits for its result (at once when already there).
+// Runs a dialog on the UI thread and waits for its answer (at once when already there). One
+// dialog at a time: while one is open, or once the window is gone, the answer is `none` at once,
+// so a page asking for many never stacks them up and a request never waits for a closed window.
 template <typename T>
-T OnUiWait(std::function<T()> fn) {
-  if (OnUiThread()) return fn();
+T OnUiDialog(std::function<T()> fn, T none = T{}) {
+  auto run = [fn = std::move(fn), none]() -> T {
+    if (!g_state || !g_state->window || g_state->dialog_open) return none;
+    g_state->dialog_open = true;
+    T answer = fn();
+    if (g_state) g_state->dialog_open = false;
+    return answer;
+  };
+  if (OnUiThread()) return run();
   auto done = std::make_shared<std::promise<T>>();
   auto result = done->get_future();
-  Post([fn = std::move(fn), done] { done->set_value(fn()); });
+  {
+    std::lock_guard lock(g_wait_mu);
+    if (g_loop_ended) return none;
+    Post([run = std::move(run), done] { done->set_value(run()); });
+  }
   return result.get();
 }
 
@@ -152,8 +174,37 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   g_state->opt.on_message(GetString(*msg, "text"), GetString(*msg, "url"));
 }
 
+// Whether a navigation the page started by itself (no click) can wait for its response to be
+// judged: an address a frame may load, which WebKit fetches before it says whether the main frame
+// or a frame asked for it. The sign-in's loopback redirect ("http://127.0.0.1:") never reaches
+// the network, and other schemes are judged at once.
+bool JudgedAtResponse(const std::string& url) {
+  const std::string lower = ToLower(url);
+  if (lower.starts_with("http://127.0.0.1:")) return false;
+  for (const char* scheme : {"https:", "http:", "data:", "about:", "blob:"})
+    if (lower.starts_with(scheme)) return true;
+  return false;
+}
+
+// The navigation rules are the main frame's: a frame of a page loads in place (it never gets the
+// bridge, whose script and relay are the top frame's). WebKit tells the main frame's document
+// apart only when its response arrives.
+gboolean OnResponsePolicy(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  // Not a page: WebKit makes it a download, which asks where to save it (OnDownloadDestination).
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (uri && g_state->opt.on_navigation && g_state->opt.on_navigation(uri, false)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  return FALSE;
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return OnResponsePolicy(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -167,6 +218,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return TRUE;
   }
   bool user = webkit_navigation_action_is_user_gesture(action);
+  // A frame's own load (no click) is judged when its response shows whose it is.
+  if (!user && JudgedAtResponse(url)) return FALSE;
   if (g_state->opt.on_navigation && g_state->opt.on_navigation(url, user)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -258,6 +311,25 @@ gboolean OnDragDrop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, 
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   }
   return TRUE;
+}
+
+constexpr const char* kPageGonePage =
+    "<!doctype html><meta charset=utf-8><title>Stopped</title>"
+    "<body style=\"background:#07121d;color:#ece7da;font:15px system-ui,sans-serif;padding:48px\">"
+    "<h1 style=\"font:24px Georgia,serif\">This window stopped working</h1>"
+    "<p>The page could not be shown. Close the program and open it again.</p>";
+
+// The page's web process died (a page can make it): the program's own page comes back once; if
+// it dies again, a short page says what happened instead of a blank window.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  if (!g_state) return;
+  if (++g_state->page_crashes == 1) {
+    const std::string& url =
+        g_state->opt.recover_url.empty() ? g_state->opt.start_url : g_state->opt.recover_url;
+    webkit_web_view_load_uri(view, url.c_str());
+  } else {
+    webkit_web_view_load_html(view, kPageGonePage, nullptr);
+  }
 }
 
 void OnSnapshot(GObject* view, GAsyncResult* res, gpointer) {
@@ -373,6 +445,35 @@ bool AskReplace(const fs::path& file) {
              "A file named “" + name + "” already exists. Do you want to replace it?", "_Cancel", "_Replace");
 }
 
+// A download is saved only where the user says, through the save dialog; cancelled otherwise
+// (also while another dialog is open). Nothing is written without asking.
+gboolean OnDownloadDestination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::string name = fs::path(suggested ? suggested : "").filename().string();
+  const std::string chosen = OnUiDialog<std::string>([&] {
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    auto files = RunChooser(GTK_FILE_CHOOSER_ACTION_SAVE, "Save the download", "", "", false,
+                            downloads ? downloads : "", name.empty() ? "download" : name);
+    return files.empty() ? std::string() : files[0];
+  });
+  if (chosen.empty()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(chosen.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked before replacing
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDownloadDestination), nullptr);
+}
+
 class WindowHostImpl final : public Host {
  public:
   void Eval(const std::string& script) override {
@@ -396,24 +497,24 @@ class WindowHostImpl final : public Host {
   }
   std::string PickFile(const std::string& title, const std::string& label,
                        const std::string& pattern) override {
-    auto files = OnUiWait<std::vector<std::string>>(
+    auto files = OnUiDialog<std::vector<std::string>>(
         [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, label, pattern, false, "", ""); });
     return files.empty() ? std::string() : files[0];
   }
   std::vector<std::string> PickFiles(const std::string& title, const std::string& label,
                                      const std::string& pattern) override {
-    return OnUiWait<std::vector<std::string>>(
+    return OnUiDialog<std::vector<std::string>>(
         [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, label, pattern, true, "", ""); });
   }
   std::string PickFolder(const std::string& title, const std::string& start) override {
-    auto dirs = OnUiWait<std::vector<std::string>>(
+    auto dirs = OnUiDialog<std::vector<std::string>>(
         [=] { return RunChooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "", "", false, start, ""); });
     return dirs.empty() ? std::string() : dirs[0];
   }
   std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
                        const std::string& pattern) override {
     const fs::path s(suggested);
-    return OnUiWait<std::string>([=] {
+    return OnUiDialog<std::string>([=] {
       fs::path folder = s.parent_path(), name = s.filename();
       for (;;) {
         auto files = RunChooser(GTK_FILE_CHOOSER_ACTION_SAVE, title, label, pattern, false, folder.string(),
@@ -436,7 +537,7 @@ class WindowHostImpl final : public Host {
     });
   }
   bool Confirm(const std::string& title, const std::string& question) override {
-    return OnUiWait<bool>([=] { return Ask(title, question, "_No", "_Yes"); });
+    return OnUiDialog<bool>([=] { return Ask(title, question, "_No", "_Yes"); }, false);
   }
   Status RunProgram(const std::string& program, const std::vector<std::string>& args) override {
     return StartDetached(program, args, fs::path(program).parent_path());
@@ -477,6 +578,7 @@ WebKitWebContext* MakeContext(const WindowOptions& options) {
   webkit_security_manager_register_uri_scheme_as_secure(security, options.page_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options.page_scheme.c_str());
   webkit_web_context_register_uri_scheme(context, options.page_scheme.c_str(), ServePage, nullptr, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   return context;
 }
 
@@ -511,6 +613,9 @@ WebKitWebView* MakeView(WebKitWebContext* context, WebKitUserContentManager* con
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Every window.open reaches the new-window rules (WebKit's popup blocker would drop those
+  // made without a click, silently); no window is ever opened.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (std::getenv("VORNAK_PAGE_CONSOLE"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   return WEBKIT_WEB_VIEW(view);
@@ -538,6 +643,7 @@ void ConnectSignals(WebKitWebView* view, GtkWidget* window) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 }
@@ -559,6 +665,12 @@ void RunUntilClosed(WindowState& state, WebKitWebContext* context) {
   gtk_main();
   state.view = nullptr;
   state.window = nullptr;
+  {
+    std::lock_guard lock(g_wait_mu);
+    g_loop_ended = true;
+  }
+  // Dialogs queued before the loop ended are answered (as cancelled) rather than left waiting.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   g_object_unref(context);
   g_state = nullptr;
 }

@@ -26,6 +26,8 @@ struct WindowOptions {
   std::string page_host;
   std::string page_dir;
   std::string start_url;
+  // The page shown when the page's web process has died (the first time; empty: start_url).
+  std::string recover_url;
   std::string init_script;
   int width = 0, height = 0;
   bool maximized = false;

@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
   w.page_host = "desktop";
   w.page_dir = pages->string();
   w.start_url = app.HomeURL() + "#starting";
+  w.recover_url = app.HomeURL() + "#home";
   w.init_script = app.InitScript();
-  w.width = 1280, w.height = 820;
-  w.min_width = 900, w.min_height = 600;
+  w.width = 1440, w.height = 920;  // scaled by the display's DPI, as the proxy program's
+  w.maximized = true;              // and no minimum size
   if (const char* shot = std::getenv("VORNAK_SCREENSHOT")) w.screenshot_path = shot;
   w.on_ready = [&](std::shared_ptr<Host> host) {
     late->Set(std::move(host));

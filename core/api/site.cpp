@@ -18,9 +18,16 @@ bool AllowedSite(std::string_view text) {
   return host == domain || host.ends_with("." + domain);
 }
 
+// Only in builds with the VORNAK_DEV_ORIGIN option (the tests'); a release package never takes a
+// development origin.
 bool devSite(std::string_view origin) {
+#if VORNAK_DEV_ORIGIN
   const char* dev = std::getenv("VORNAK_DESKTOP_DEV");
   return dev != nullptr && std::string_view(dev) == "1" && origin.starts_with("http://127.0.0.1:");
+#else
+  (void)origin;
+  return false;
+#endif
 }
 
 std::string ChooseSite(std::string_view stored) {

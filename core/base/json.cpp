@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/base/text.h"
+
 namespace vornak {
 
 Result<json> ParseJSON(std::string_view text) {
@@ -10,9 +12,40 @@ Result<json> ParseJSON(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The value with every text and key made valid UTF-8, each bad byte becoming U+FFFD (as the
+// JsonWriter writes them), for the rare value that holds such bytes.
+json withValidText(const json& v) {
+  if (v.is_string()) return ValidUTF8Text(v.get_ref<const std::string&>());
+  if (v.is_array()) {
+    json out = json::array();
+    for (const auto& e : v) out.push_back(withValidText(e));
+    return out;
+  }
+  if (v.is_object()) {
+    json out = json::object();
+    for (const auto& [k, e] : v.items()) out[ValidUTF8Text(k)] = withValidText(e);
+    return out;
+  }
+  return v;
+}
+
+}  // namespace
+
+// Text that is not valid UTF-8 (a card's odd file name) is written with U+FFFD in place of each
+// bad byte, so one such name never keeps the page, the queue file or any stored record from being
+// written.
 Result<std::string> DumpJSON(const json& value, int indent) {
   try {
     return value.dump(indent, ' ', false, json::error_handler_t::strict);
+  } catch (const json::type_error&) {
+    // Only bad UTF-8 makes the strict form fail.
+  } catch (const json::exception& e) {
+    return Fail(std::string("could not encode JSON: ") + e.what());
+  }
+  try {
+    return withValidText(value).dump(indent, ' ', false, json::error_handler_t::strict);
   } catch (const json::exception& e) {
     return Fail(std::string("could not encode JSON: ") + e.what());
   }

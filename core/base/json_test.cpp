@@ -28,7 +28,9 @@ TEST(JSON, KeepsKeyOrderAndRefusesBadInput) {
   o["alpha"] = 2;
   EXPECT_EQ(*DumpJSON(o), R"({"zeta":1,"alpha":2})");
   EXPECT_FALSE(ParseJSON("{\"a\":"));
-  EXPECT_FALSE(DumpJSON(json(std::string("\xff\xfe"))));
+  // Bad bytes become U+FFFD, and everything around them stays.
+  json bad = {{"name", std::string("A001\xff\xfe.MOV")}, {"ok", "C0001"}};
+  EXPECT_EQ(*DumpJSON(bad), "{\"name\":\"A001\uFFFD\uFFFD.MOV\",\"ok\":\"C0001\"}");
 }
 
 }  // namespace

@@ -80,7 +80,6 @@ JsonWriter& JsonWriter::String(std::string_view s) {
       if (c >= 0x80) {
         size_t n = UTF8Length(s, i);
         if (n == 0) {
-          invalid_ = true;
           p = std::copy_n("\xEF\xBF\xBD", 3, p);  // U+FFFD
           ++i;
           continue;
@@ -156,18 +155,8 @@ JsonWriter& JsonWriter::Number(double v) {
 
 JsonWriter& JsonWriter::Value(const json& v) {
   Separate();
-  if (auto text = DumpJSON(v)) {
-    out_ += *text;
-  } else {
-    invalid_ = true;
-    out_ += v.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  out_ += DumpJSON(v).value_or("null");
   return *this;
-}
-
-Result<std::string> JsonWriter::Done() && {
-  if (invalid_) return Fail("could not encode JSON: the text is not valid UTF-8");
-  return std::move(out_);
 }
 
 }  // namespace vornak

@@ -3,9 +3,8 @@
 // json tree first and encoding it afterwards costs several times as much as the text itself.
 //
 // The text is byte for byte what DumpJSON gives for the same value: the same escapes, numbers
-// in the same forms (Number follows JsonNumber), non-ASCII text as it is, and text that is not
-// valid UTF-8 makes the whole document an error, as it does for DumpJSON. Readers that would
-// rather see the rest (Take) get such bytes as U+FFFD.
+// in the same forms (Number follows JsonNumber), non-ASCII text as it is, and each byte that is
+// not valid UTF-8 as U+FFFD.
 //
 // The caller writes a well-formed sequence (a Key before each member's value); the writer only
 // places the commas. One writer per document, used by one thread.
@@ -15,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.h"
 #include "core/base/json.h"
 
 namespace vornak {
@@ -38,12 +36,8 @@ class JsonWriter {
   // A value that is already a tree (small parts of a large document).
   JsonWriter& Value(const json& v);
 
-  // False once some text was not valid UTF-8.
-  bool Valid() const { return !invalid_; }
-  // The text; an error when it is not Valid.
-  Result<std::string> Done() &&;
-  // The text, with every byte that was not valid UTF-8 written as U+FFFD.
-  std::string Take() && { return std::move(out_); }
+  // The text.
+  std::string Done() && { return std::move(out_); }
 
  private:
   void Separate();
@@ -51,7 +45,6 @@ class JsonWriter {
   JsonWriter& Close(char bracket);
   std::string out_;
   bool need_comma_ = false;
-  bool invalid_ = false;
 };
 
 }  // namespace vornak

@@ -8,7 +8,7 @@
 namespace vornak {
 namespace {
 
-// The writer must give exactly DumpJSON's text, and fail exactly where DumpJSON fails.
+// The writer must give exactly DumpJSON's text, bad bytes included.
 TEST(JsonWriter, StringsAsDumpJSONWritesThem) {
   const struct {
     const char* name;
@@ -38,12 +38,7 @@ TEST(JsonWriter, StringsAsDumpJSONWritesThem) {
     SCOPED_TRACE(c.name);
     JsonWriter w;
     w.String(c.in);
-    auto got = std::move(w).Done();
-    auto want = DumpJSON(json(c.in));
-    ASSERT_EQ(got.has_value(), want.has_value());
-    if (want) {
-      EXPECT_EQ(*got, *want);
-    }
+    EXPECT_EQ(std::move(w).Done(), *DumpJSON(json(c.in)));
   }
 }
 
@@ -69,11 +64,11 @@ TEST(JsonWriter, NumbersAsJsonNumberWritesThem) {
     SCOPED_TRACE(v);
     JsonWriter w;
     w.Number(v);
-    EXPECT_EQ(*std::move(w).Done(), *DumpJSON(JsonNumber(v)));
+    EXPECT_EQ(std::move(w).Done(), *DumpJSON(JsonNumber(v)));
   }
   JsonWriter w;
   w.BeginArray().Int(INT64_MIN).Int(INT64_MAX).Int(0).EndArray();
-  EXPECT_EQ(*std::move(w).Done(), "[-9223372036854775808,9223372036854775807,0]");
+  EXPECT_EQ(std::move(w).Done(), "[-9223372036854775808,9223372036854775807,0]");
 }
 
 TEST(JsonWriter, NestedDocumentMatchesTheTree) {
@@ -103,25 +98,16 @@ TEST(JsonWriter, NestedDocumentMatchesTheTree) {
   w.Key("part").Value(json{{"x", 1}, {"y", json::array({1, 2})}});
   w.Key("last").Number(0.25);
   w.EndObject();
-  EXPECT_EQ(*std::move(w).Done(), *DumpJSON(tree));
+  EXPECT_EQ(std::move(w).Done(), *DumpJSON(tree));
 }
 
-TEST(JsonWriter, BadTextAnywhereFailsTheDocument) {
-  JsonWriter key;
-  key.BeginObject().Key("\xff").Int(1).EndObject();
-  EXPECT_FALSE(std::move(key).Done());
-
-  JsonWriter tree;
-  tree.BeginArray().String("fine").Value(json(std::string("\xc3"))).EndArray();
-  EXPECT_FALSE(std::move(tree).Done());
-
-  // Readers that would rather see the rest get valid JSON with U+FFFD for each bad byte.
-  JsonWriter lenient;
-  lenient.BeginArray().String("caf\xe9 \xe6\x9d").Value(json(std::string("\xc3"))).EndArray();
-  EXPECT_FALSE(lenient.Valid());
-  auto back = ParseJSON(std::move(lenient).Take());
+TEST(JsonWriter, BadTextAnywhereBecomesReplacementCharacters) {
+  JsonWriter w;
+  w.BeginObject().Key("\xff").Int(1).Key("v");
+  w.BeginArray().String("caf\xe9 \xe6\x9d").Value(json(std::string("\xc3"))).EndArray().EndObject();
+  auto back = ParseJSON(std::move(w).Done());
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, json::array({"caf\uFFFD \uFFFD\uFFFD", "\uFFFD"}));
+  EXPECT_EQ(*back, json({{"\uFFFD", 1}, {"v", json::array({"caf\uFFFD \uFFFD\uFFFD", "\uFFFD"})}}));
 }
 
 }  // namespace

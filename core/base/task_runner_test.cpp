@@ -1,12 +1,17 @@
 #include "core/base/task_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vornak {
 namespace {
@@ -149,6 +154,85 @@ TEST(TaskRunner, FollowUpsAndConcurrentDrains) {
   for (auto& d : drainers) d.join();
   EXPECT_EQ(saw_unfinished, 0);
   EXPECT_TRUE(slow_done);
+}
+
+// A capped pool never runs more tasks at once than its cap; the others wait their turn and start
+// in the order they were posted.
+TEST(TaskRunner, CappedPoolRunsTheRestInOrder) {
+  constexpr int kCap = 3, kTasks = 12;
+  TaskRunner tasks(kCap);
+  Gate gate;
+  std::mutex mu;
+  std::vector<int> started;
+  int running = 0, most = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(tasks.Post([&, i] {
+      {
+        std::lock_guard lock(mu);
+        started.push_back(i);
+        most = std::max(most, ++running);
+      }
+      if (i < kCap) gate.Arrive();
+      std::lock_guard lock(mu);
+      --running;
+    }));
+  }
+  ASSERT_TRUE(gate.AwaitArrivals(kCap));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(started.size(), size_t(kCap)) << "a task started beyond the cap";
+  }
+  gate.Open();
+  tasks.Wait();
+  EXPECT_EQ(most, kCap);
+  ASSERT_EQ(started.size(), size_t(kTasks));
+  for (int i = kCap; i < kTasks; ++i) EXPECT_EQ(started[i], i);
+}
+
+// A timer runs its task once it is due, on the pool, and Wait does not wait for one that is not
+// due; Drain drops the timers still waiting, with what they captured.
+TEST(TaskRunner, TimersRunWhenDueAndDrainDropsTheRest) {
+  TaskRunner tasks;
+  Gate gate;
+  const auto posted = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::steady_clock::duration> waited{};
+  ASSERT_TRUE(tasks.PostAfter(30ms, [&] {
+    waited = std::chrono::steady_clock::now() - posted;
+    gate.Arrive();
+  }));
+  auto held = std::make_shared<int>(0);
+  std::atomic<bool> late_ran = false;
+  ASSERT_TRUE(tasks.PostAfter(1h, [held, &late_ran] { late_ran = true; }));
+  ASSERT_TRUE(gate.AwaitArrivals(1));
+  EXPECT_GE(waited.load(), 30ms) << "a timer ran before it was due";
+  gate.Open();
+  tasks.Wait();
+  tasks.Drain();
+  EXPECT_FALSE(late_ran);
+  EXPECT_EQ(held.use_count(), 1) << "a dropped timer's captures outlived the drain";
+  EXPECT_FALSE(tasks.PostAfter(0ms, [] {}));
+}
+
+// When the system will not start another thread (a process limit), Post says so instead of
+// ending the process. Run as another user in a child process, whose thread limit is its own.
+TEST(TaskRunner, RefusesWhenNoThreadCanBeStarted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user's process limit";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(4);
+    TaskRunner tasks;
+    bool ran = false;
+    bool taken = tasks.Post([&] { ran = true; });
+    tasks.Drain();
+    _exit(!taken && !ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the process ended abnormally";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -229,8 +229,8 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
     }
   }
   json params = msg->contains("params") ? (*msg)["params"] : json();
-
-  tasks_.Post([this, id, method = std::move(method), params = std::move(params), trust] {
+  const bool in_order = config_.in_order.contains(method);
+  std::function<void()> request = [this, id, method = std::move(method), params = std::move(params), trust] {
     DispatchResult result = std::optional<Answer>();
     try {
       result = config_.dispatch(method, params, trust);
@@ -240,7 +240,40 @@ void Bridge::HandleMessage(std::string_view text, std::string_view source_url) {
       result = Fail(config_.program_name + " hit a problem: unknown fault");
     }
     Reply(id, result);
-  });
+  };
+  if (in_order ? PostInOrder(std::move(request)) : tasks_.Post(std::move(request))) return;
+  // No task could take it: the program is closing, or the system has no thread to spare.
+  Reply(id, Fail(tasks_.Draining() ? config_.program_name + " is closing"
+                                   : config_.program_name + " is too busy to do that now — try again"));
+}
+
+bool Bridge::PostInOrder(std::function<void()> request) {
+  {
+    std::lock_guard lock(order_mu_);
+    ordered_.push_back(std::move(request));
+    if (order_running_) return true;  // the running task takes it in turn
+    order_running_ = true;
+  }
+  auto drain = [this] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(order_mu_);
+        if (ordered_.empty()) {
+          order_running_ = false;
+          return;
+        }
+        next = std::move(ordered_.front());
+        ordered_.pop_front();
+      }
+      next();
+    }
+  };
+  if (tasks_.Post(drain)) return true;
+  std::lock_guard lock(order_mu_);
+  ordered_.clear();
+  order_running_ = false;
+  return false;
 }
 
 void Bridge::Reply(int64_t id, const DispatchResult& result) {

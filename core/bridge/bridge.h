@@ -7,11 +7,14 @@
 // outlives the bridge, and the bridge's destructor drains it (its tasks use the bridge), so an
 // owner drains it itself first when the tasks also use the owner. HandleMessage, Navigation and
 // NewWindow are called on the UI thread and return at once; Reply and Emit may be called from
-// any thread (delivery is queued to the UI thread by the host's Eval). A message or drop that
-// arrives once the runner drains is dropped unanswered: the program is closing.
+// any thread (delivery is queued to the UI thread by the host's Eval). A message that no task
+// can take (the runner drains: the program is closing; or no thread can be started) is answered
+// with an error at once; a drop then is dropped.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,6 +78,9 @@ struct BridgeConfig {
   std::function<void(const std::string& path)> dropped;       // a file or folder dropped on the window
   BridgeTransport transport = kWebKitTransport;
   std::optional<SiteAccess> site;  // the desktop program's site pages; none in the proxy program
+  // Requests that run one at a time in the order the page sent them (the settings: a later change
+  // must never be overtaken by an earlier one). The others run side by side.
+  std::set<std::string> in_order;
 };
 
 class Bridge {
@@ -105,10 +111,16 @@ class Bridge {
 
  private:
   void RouteOutside(const std::string& url);
+  // Queues an in-order request; one task runs them until none is left. False when no task
+  // could be started.
+  bool PostInOrder(std::function<void()> request);
   // Runs `window.<object>&&window.<object>.<method>(<head><body>})` in the page.
   void Deliver(const char* method, std::string_view head, std::string_view body);
   BridgeConfig config_;
   TaskRunner& tasks_;
+  std::mutex order_mu_;
+  std::deque<std::function<void()>> ordered_;  // guarded by order_mu_: in-order requests not yet run
+  bool order_running_ = false;                 // guarded by order_mu_: a task is running them
 };
 
 // The origins of the service's own site for a configured service origin: the origin itself, then

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/base/text.h"
 
@@ -87,10 +88,10 @@ TEST(Bridge, MessageTable) {
        reply + R"({"id":4,"ok":false,"error":"Sign in to Vornak first"}))"},
       {"empty error", Msg(5, "empty"), "vornak://ostrel/",
        reply + R"({"id":5,"ok":false,"error":"Something went wrong."}))"},
-      {"unencodable result", Msg(6, "bad"), "vornak://ostrel/",
-       reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
-      {"unencodable error", Msg(6, "badError"), "vornak://ostrel/",
-       reply + R"({"id":6,"ok":false,"error":"The reply could not be sent."}))"},
+      {"bad bytes in a result sent as U+FFFD", Msg(6, "bad"), "vornak://ostrel/",
+       reply + "{\"id\":6,\"ok\":true,\"result\":\"\xEF\xBF\xBD\"})"},
+      {"bad bytes in an error sent as U+FFFD", Msg(6, "badError"), "vornak://ostrel/",
+       reply + "{\"id\":6,\"ok\":false,\"error\":\"No card \xEF\xBF\xBD\"})"},
       {"encoded result sent as it is", Msg(6, "encoded"), "vornak://ostrel/",
        reply + R"({"id":6,"ok":true,"result":{"items":[1,"\u00e9"]}}))"},
       {"result that could not be encoded", Msg(6, "badEncoded"), "vornak://ostrel/",
@@ -123,6 +124,51 @@ TEST(Bridge, MessageTable) {
       EXPECT_EQ(page.scripts[0], c.want);
     }
   }
+}
+
+// Requests marked in order run one at a time in the order the page sent them, however many
+// arrive at once; the others are not held up by them. A request that arrives once the program
+// is closing is answered at once.
+TEST(Bridge, InOrderRequestsAndClosing) {
+  Page page;
+  std::mutex mu;
+  std::vector<int64_t> order;
+  int running = 0, most = 0;
+  BridgeConfig config =
+      page.Config([&](const std::string& method, const json& params, Trust) -> DispatchResult {
+        if (method != "settings") return std::optional<json>(true);
+        {
+          std::lock_guard lock(mu);
+          most = std::max(most, ++running);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens any overlap
+        std::lock_guard lock(mu);
+        order.push_back(GetInt(params, "n"));
+        --running;
+        return std::optional<json>(true);
+      });
+  config.in_order = {"settings"};
+  Bridge bridge(std::move(config), page.tasks);
+  constexpr int kChanges = 40;
+  for (int i = 1; i <= kChanges; ++i) {
+    bridge.HandleMessage(Msg(i, "settings", Sprintf("{\"n\":%d}", i)), "vornak://ostrel/");
+    bridge.HandleMessage(Msg(1000 + i, "state"), "vornak://ostrel/");
+  }
+  bridge.WaitIdle();
+  ASSERT_EQ(order.size(), size_t(kChanges));
+  for (int i = 0; i < kChanges; ++i) EXPECT_EQ(order[i], i + 1);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(page.scripts.size(), size_t(2 * kChanges));
+
+  page.tasks.Drain();
+  page.scripts.clear();
+  bridge.HandleMessage(Msg(7, "state"), "vornak://ostrel/");
+  bridge.HandleMessage(Msg(8, "settings", "{}"), "vornak://ostrel/");
+  EXPECT_EQ(
+      page.scripts,
+      (std::vector<std::string>{
+          R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":7,"ok":false,"error":"Ostrel is closing"}))",
+          R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":8,"ok":false,"error":"Ostrel is closing"}))"}));
 }
 
 TEST(Bridge, MissingParamsReachDispatcherAsNull) {
@@ -171,6 +217,8 @@ TEST(Bridge, OneReplyPerMessageUnderConcurrency) {
   EXPECT_EQ(ids.size(), 300u);
 }
 
+// Events go out whole; bad bytes in their data or name as U+FFFD. Only data that could not be
+// encoded at all is not sent.
 TEST(Bridge, EventsAndUnencodableData) {
   Page page;
   Bridge bridge(page.Config(), page.tasks);
@@ -179,12 +227,13 @@ TEST(Bridge, EventsAndUnencodableData) {
   bridge.Emit("state", EncodedJSON{std::string(R"({"items":[]})")});
   bridge.Emit("state", EncodedJSON{Fail("not valid UTF-8")});
   bridge.Emit("\xc3", json(1));
-  ASSERT_EQ(page.scripts.size(), 2u);
-  EXPECT_EQ(
-      page.scripts[0],
-      R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"toast","data":{"kind":"ok","text":"Done"}}))");
-  EXPECT_EQ(page.scripts[1],
-            R"(window.vornakOstrel&&window.vornakOstrel._event({"event":"state","data":{"items":[]}}))");
+  const std::string event = "window.vornakOstrel&&window.vornakOstrel._event(";
+  EXPECT_EQ(page.scripts, (std::vector<std::string>{
+                              event + R"({"event":"toast","data":{"kind":"ok","text":"Done"}}))",
+                              event + "{\"event\":\"state\",\"data\":\"\xEF\xBF\xBD\"})",
+                              event + R"({"event":"state","data":{"items":[]}}))",
+                              event + "{\"event\":\"\xEF\xBF\xBD\",\"data\":1})",
+                          }));
 }
 
 TEST(Bridge, NavigationPolicy) {

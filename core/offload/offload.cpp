@@ -7,6 +7,7 @@
 #include "core/api/identity.h"
 #include "core/base/text.h"
 #include "core/files/names.h"
+#include "core/files/same_folder.h"
 #include "core/files/walk_rule.h"
 #include "core/offload/copy_pipeline.h"
 #include "platform/atomic_file.h"
@@ -46,27 +47,6 @@ Result<fs::path> cleanAbsolute(const fs::path& p) {
 bool within(const fs::path& inner, const fs::path& outer) {
   fs::path rel = inner.lexically_relative(outer);
   return !rel.empty() && *rel.begin() != "..";
-}
-
-// Whether two destinations that may not exist yet name one folder: below the same existing folder
-// by the same names, compared without regard to case where that folder's file system ignores
-// case (a FAT or exFAT card or disk).
-bool sameFolder(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  auto split = [](fs::path p) {
-    std::string rest;  // the names below the nearest existing folder
-    std::error_code missing;
-    while (!fs::exists(p, missing) && p.has_relative_path()) {
-      rest = rest.empty() ? p.filename().string() : p.filename().string() + "/" + rest;
-      p = p.parent_path();
-    }
-    return std::pair{p, rest};
-  };
-  auto [base_a, rest_a] = split(a);
-  auto [base_b, rest_b] = split(b);
-  if (rest_a.empty() || rest_b.empty() || !fs::equivalent(base_a, base_b, ec)) return false;
-  return rest_a == rest_b || (IgnoresCase(base_a) && ToLower(rest_a) == ToLower(rest_b));
 }
 
 // Lists the card depth-first, names in byte order within each folder, as the record wants it.
@@ -353,7 +333,7 @@ Result<std::vector<fs::path>> offloadTargets(const fs::path& source, std::string
     // Only the same folder is kept once: names differing in case are different folders here
     // (often different disks), unless the file system says they are one.
     bool seen = std::any_of(targets.begin(), targets.end(),
-                            [&](const Kept& k) { return k.target == target || sameFolder(*dest, k.dest); });
+                            [&](const Kept& k) { return k.target == target || SameFolder(*dest, k.dest); });
     if (!seen) targets.push_back({target, *dest});
   }
   std::vector<fs::path> out;
@@ -404,7 +384,7 @@ Result<OffloadRecord> Offload(const Context& ctx, const fs::path& source, std::s
   rec.Finished = Time::Now();
   // Invalid UTF-8 in a card's file names must not cost the proof: such bytes are written as
   // U+FFFD, the copies themselves keep their names.
-  std::string text = rec.ToJSON().dump(2, ' ', false, json::error_handler_t::replace);
+  std::string text = DumpJSON(rec.ToJSON(), 2).value_or("");
   for (const fs::path& target : *targets)
     if (auto r = writeFileAtomic(target / kOffloadRecordName, text); !r) return Fail(r.error());
   return rec;

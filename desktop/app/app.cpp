@@ -5,6 +5,7 @@
 #include "core/api/identity.h"
 #include "core/api/site.h"
 #include "core/base/text.h"
+#include "core/files/same_folder.h"
 #include "core/session/session.h"
 #include "desktop/app/navigation.h"
 #include "platform/file_status.h"
@@ -67,6 +68,7 @@ App::App(DesktopOptions options) : opt_(std::move(options)), ctx_(Context::Backg
   bc.dev_trust = opt_.dev_trust;
   bc.transport = opt_.transport;
   bc.site = SiteAccess{siteOrigins(opt_.site), kSiteAllowed, opt_.version};
+  bc.in_order = {"settings"};
   bc.dispatch = [this](const std::string& m, const json& p, Trust t) { return dispatch(m, p, t); };
   bc.eval = [this](const std::string& s) {
     if (opt_.host) opt_.host->Eval(s);
@@ -74,7 +76,7 @@ App::App(DesktopOptions options) : opt_(std::move(options)), ctx_(Context::Backg
   bc.open_external = [this](const std::string& u) {
     if (opt_.host) (void)opt_.host->OpenExternal(u);
   };
-  bridge_ = std::make_unique<Bridge>(std::move(bc), tasks_);
+  bridge_ = std::make_unique<Bridge>(std::move(bc), requests_);
   jobs_ = std::make_unique<Jobs>(
       ctx_, [this] { pushJobs(); }, opt_.clock);
 }
@@ -83,6 +85,7 @@ App::~App() { Close(); }
 
 void App::Close() {
   cancel_();
+  requests_.Drain();  // first: a request may start a job
   tasks_.Drain();
 }
 
@@ -151,9 +154,14 @@ void App::updateTitle() {
 }
 
 void App::pushJobs() {
-  json list = json::array();
-  for (const auto& j : jobs_->List()) list.push_back(j.ToJSON());
-  emit("jobs", list);
+  {
+    // Taken and sent under one lock, so the page gets the lists in the order they were taken: a
+    // finished job is never shown running again by a list that was taken earlier but sent later.
+    std::lock_guard order(push_mu_);
+    json list = json::array();
+    for (const auto& j : jobs_->List()) list.push_back(j.ToJSON());
+    emit("jobs", list);
+  }
   updateTitle();
 }
 
@@ -164,9 +172,10 @@ Settings App::settings() const {
 
 std::pair<Settings, Status> App::updateSettings(const json& params) {
   if (params.is_null() || (params.is_object() && params.empty())) return {settings(), {}};
-  auto checked = checkSettings(params);
-  if (!checked) return {settings(), Fail(checked.error())};
+  // Applied and saved under the lock, so changes made one after another all count, in order.
   std::lock_guard lock(mu_);
+  auto checked = checkSettings(params, settings_);
+  if (!checked) return {settings_, Fail(checked.error())};
   settings_ = *checked;
   return {settings_, saveSettings(opt_.dir, settings_)};
 }
@@ -175,7 +184,7 @@ Status App::addLibraryRoots(const std::vector<std::string>& folders) {
   std::lock_guard lock(mu_);
   for (const auto& f : folders) {
     bool known = false;
-    for (const auto& r : settings_.LibraryRoots) known = known || sameFolder(r, f);
+    for (const auto& r : settings_.LibraryRoots) known = known || SameFolder(r, f);
     if (!known) settings_.LibraryRoots.push_back(f);
   }
   return saveSettings(opt_.dir, settings_);

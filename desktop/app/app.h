@@ -8,11 +8,13 @@
 // Thread-safety: every public member may be called from any thread; Navigation and NewWindow
 // come on the UI thread and return at once. mu_ guards the fields so marked and is held only for
 // short reads and writes (and the settings file's write), never while calling the service, a
-// dialog, the host or the page. Requests, jobs, the sign-in's exchange and the watcher run as
-// tasks of one TaskRunner; Close cancels the lifetime context (every job's and every wait's
-// parent) and drains it.
+// dialog, the host or the page. The page's requests run on a bounded pool of their own; jobs,
+// the sign-in's exchange and the timers (the connection watch, the scheduled backup) on a second
+// runner. Close cancels the lifetime context (every job's and every wait's parent) and drains
+// the requests, then the rest.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/client.h"
@@ -41,6 +44,8 @@ inline constexpr const char* kTitle = "Vornak for Windows";
 inline constexpr const char* kVersion = "3.0.0";
 inline constexpr const char* kAppOrigin = "vornak://desktop";
 inline constexpr const char* kDataName = "Vornak for Windows";
+// Page requests that run at once; more wait their turn.
+inline constexpr int kRequestThreads = 16;
 // The proxy program's executable, looked for beside this one.
 inline constexpr const char* kOstrelExecutable = "VornakOstrel";
 
@@ -126,6 +131,7 @@ class App {
   Status loadMe(const Context& ctx);
   void signOut();
   bool checkOnline();
+  // Checks the connection every minute (a timer each time) until the program closes.
   void watchConnection();
   bool online() const;
   std::optional<Me> user() const;
@@ -135,15 +141,19 @@ class App {
   // Starts a backup job into the settings' folder; refused while one runs. `mirror` copies the
   // footage this time even when the settings do not ask for it (the command line's --mirror).
   Result<Job> startBackup(bool mirror = false);
-  // After `delay`, starts a backup when automatic backups are on, the program is online and
-  // signed in, none runs, and backup_hours have passed since the last run.
+  // After `delay` (at once for none; later on a timer), starts a backup when automatic backups
+  // are on, the program is online and signed in, none runs, and backup_hours have passed since
+  // the last run.
   void maybeBackup(std::chrono::milliseconds delay);
   BackupState backupState() const;
 
   const std::string& Site() const { return opt_.site; }
   const std::filesystem::path& Dir() const { return opt_.dir; }
   // Waits for every task started so far (tests).
-  void WaitForTasks() { tasks_.Wait(); }
+  void WaitForTasks() {
+    requests_.Wait();
+    tasks_.Wait();
+  }
 
  private:
   explicit App(DesktopOptions options);
@@ -151,6 +161,22 @@ class App {
   bool post(std::function<void()> fn) { return tasks_.Post(std::move(fn)); }
   std::chrono::system_clock::time_point now() const;
   void navigate(const std::string& url);
+
+  // One dialog per window at a time: the turn is held while a request's dialog is open, and a
+  // request that would open another meanwhile is answered at once.
+  class DialogTurn {
+   public:
+    explicit DialogTurn(std::atomic<bool>& open) : open_(&open) {}
+    DialogTurn(DialogTurn&& o) noexcept : open_(std::exchange(o.open_, nullptr)) {}
+    DialogTurn& operator=(DialogTurn&&) = delete;
+    ~DialogTurn() {
+      if (open_) *open_ = false;
+    }
+
+   private:
+    std::atomic<bool>* open_;
+  };
+  Result<DialogTurn> dialogTurn();
 
   // requests.cpp
   Result<json> chooseLut();
@@ -172,10 +198,15 @@ class App {
   std::shared_ptr<ProbeCache> probes_ = std::make_shared<ProbeCache>();
   Context ctx_;  // the lifetime context
   std::function<void()> cancel_;
-  TaskRunner tasks_;
+  TaskRunner tasks_;  // jobs, the sign-in's exchange, the connection watch and the backup timers
+  // The page's requests: a bounded pool, so a page that floods the program with requests gets
+  // them answered in turn instead of a thread each.
+  TaskRunner requests_{kRequestThreads};
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<Jobs> jobs_;
 
+  std::atomic<bool> dialogOpen_ = false;  // a request's dialog is open
+  std::mutex push_mu_;                    // held while a job list is taken and sent, so lists go out in order
   mutable std::mutex mu_;
   Settings settings_;                    // guarded by mu_
   bool online_ = false;                  // guarded by mu_

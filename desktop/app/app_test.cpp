@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "core/api/identity.h"
 #include "core/base/text.h"
@@ -40,6 +41,7 @@ class RecordingHost : public Host {
   }
   std::string PickFolder(const std::string& title, const std::string& start) override {
     add(dialogs, title + " " + start);
+    if (holdFolderDialog) holdFolderDialog();
     return pickFolder;
   }
   std::string SaveFile(const std::string& title, const std::string& suggested, const std::string& label,
@@ -73,6 +75,7 @@ class RecordingHost : public Host {
   std::condition_variable cv;
   std::vector<std::string> evals, external, opened, dialogs, titles, navigations, programs;
   std::string pickFile, pickFolder;
+  std::function<void()> holdFolderDialog;  // runs while the folder dialog is "open"
 
  private:
   void add(std::vector<std::string>& list, const std::string& s) {
@@ -219,6 +222,17 @@ TEST(DesktopApp, JobsPushTheListAndTheTitle) {
   EXPECT_EQ(list[0]["state"], "cancelled");
   EXPECT_EQ(list[0]["message"], "Cancelled");
   EXPECT_EQ(list[1]["state"], "done");
+
+  // A card file name that is not UTF-8 reaches the page with U+FFFD, and the list keeps coming.
+  auto [c, cctx] = f.app->jobs().New("offload", "Copying caf\xe9");
+  EXPECT_NE(f.host->Last(f.host->evals).find("\"title\":\"Copying caf\uFFFD\""), std::string::npos);
+  f.app->bridge().HandleMessage(R"({"id":9,"method":"jobs","params":{}})", std::string(kAppOrigin) + "/");
+  f.app->WaitForTasks();
+  EXPECT_NE(f.host->Last(f.host->evals).find(R"({"id":9,"ok":true,"result":[{"id":"offload-)"),
+            std::string::npos)
+      << f.host->Last(f.host->evals);
+  f.app->jobs().Finish(c.ID, {});
+  EXPECT_NE(f.host->Last(f.host->evals).find(R"("event":"jobs")"), std::string::npos);
 }
 
 TEST(DesktopApp, SettingsRequest) {
@@ -232,9 +246,9 @@ TEST(DesktopApp, SettingsRequest) {
   EXPECT_EQ(f.app->settings(), before);
   EXPECT_FALSE(fs::exists(file)) << "nothing saved that was not valid";
 
-  json changed = f.Value("settings", R"({"backup_root":"/b","library_roots":["/F","/f/"],"backup_hours":3})");
+  json changed = f.Value("settings", R"({"backup_root":"/b","library_roots":["/F","/F/"],"backup_hours":3})");
   EXPECT_EQ(changed["library_roots"], json::array({"/F"}));
-  EXPECT_EQ(changed["auto_backup"], false);
+  EXPECT_EQ(changed["auto_backup"], before.AutoBackup) << "a key left out keeps its setting";
   EXPECT_EQ(loadSettings(f.app->Dir(), "/x"), f.app->settings());
 
   // A save that fails keeps the new settings in memory and says why.
@@ -406,8 +420,46 @@ TEST(DesktopApp, ChooseLut) {
   EXPECT_FALSE(f.Call("chooseLut"));
   EXPECT_EQ(fs::file_size(fs::path(lutDir) / "grade.CUBE"), 20u);
 
+  // A LUT folder spelled in another case is another folder on this disk: the LUT is copied.
+  fs::create_directories(f.root / "LUTS");
+  std::ofstream(f.root / "LUTS" / "warm.cube") << "LUT";
+  ASSERT_TRUE(f.Call("settings", json{{"lut_dir", (f.root / "luts").string()}}.dump()));
+  f.host->pickFile = (f.root / "LUTS" / "warm.cube").string();
+  EXPECT_EQ(f.Value("chooseLut")["name"], "warm.cube");
+  EXPECT_TRUE(fs::exists(f.root / "luts" / "warm.cube"));
+
   ASSERT_TRUE(f.Call("settings", R"({"lut_dir":""})"));
   EXPECT_EQ(f.ErrorOf("chooseLut"), "choose a LUT folder in Settings");
+}
+
+// One dialog at a time: while a request's dialog is open, a request for another is answered at
+// once; once it closes, the next may open.
+TEST(DesktopApp, OneDialogAtATime) {
+  Fixture f("one-dialog");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  f.host->holdFolderDialog = [&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  };
+  f.host->pickFolder = "/cards/A";
+  std::thread first([&] { EXPECT_EQ(f.Value("pickFolder", R"({"title":"Card"})")["path"], "/cards/A"); });
+  ASSERT_TRUE(f.host->WaitFor(f.host->dialogs));
+  for (const char* method : {"chooseLut", "pickFolder", "renderSave"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(f.ErrorOf(method, method == std::string("renderSave") ? R"({"preset":"wav"})" : "{}"),
+              "another dialog is open — finish it first");
+  }
+  EXPECT_EQ(f.host->Take(f.host->dialogs).size(), 1u) << "a second dialog was shown";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  f.host->holdFolderDialog = nullptr;
+  EXPECT_TRUE(f.Call("pickFolder", R"({"title":"Again"})"));
 }
 
 TEST(DesktopApp, CutsFromTheBackupSorted) {
@@ -532,6 +584,14 @@ TEST(DesktopApp, BackupJobAndItsSchedule) {
   EXPECT_EQ(f.app->jobs().List().size(), jobs + 1) << "due";
   f.app->WaitForTasks();
   EXPECT_EQ(f.app->jobs().List().front().State, JobState::kDone);
+
+  // When the service stops taking the tokens, the user goes with them.
+  ASSERT_TRUE(f.app->user());
+  ASSERT_TRUE((*svc)->Faults(json{{"expire_access", true}, {"refuse_refresh", {{"count", 5}}}}));
+  EXPECT_TRUE(f.app->checkOnline()) << "the service answered";
+  EXPECT_FALSE(f.app->signedIn());
+  EXPECT_FALSE(f.app->user());
+  EXPECT_FALSE(f.app->state(Trust::kApp).contains("user"));
 }
 
 // The sign-in watcher: what a loopback address does to a pending sign-in.

@@ -65,7 +65,11 @@ Result<Job> App::startBackup(bool mirror) {
 }
 
 void App::maybeBackup(std::chrono::milliseconds delay) {
-  if (!ctx_.Sleep(delay)) return;
+  if (delay > std::chrono::milliseconds(0)) {
+    // A timer, not a sleeping task: closing drops it.
+    tasks_.PostAfter(delay, [this] { maybeBackup(std::chrono::milliseconds(0)); });
+    return;
+  }
   if (!online() || !signedIn()) return;
   bool due;
   {

@@ -37,8 +37,6 @@ std::string localTime(const char* format) {
   return buf;
 }
 
-std::string cleanFold(const std::string& p) { return ToLower(fs::path(p).lexically_normal().string()); }
-
 // Strict readers for the requests whose decoding errors count: a key of the wrong type fails.
 Status readInt(const json& params, const char* key, int64_t& out) {
   const json* v = params.is_object() ? Member(params, key) : nullptr;
@@ -71,6 +69,11 @@ Status decodable(const json& params) {
 }
 
 }  // namespace
+
+Result<App::DialogTurn> App::dialogTurn() {
+  if (dialogOpen_.exchange(true)) return Fail("another dialog is open — finish it first");
+  return DialogTurn(dialogOpen_);
+}
 
 DispatchResult App::dispatch(const std::string& method, const json& params, Trust trust) {
   auto value = [](json v) -> DispatchResult { return std::optional<Answer>(std::move(v)); };
@@ -152,6 +155,8 @@ DispatchResult App::dispatch(const std::string& method, const json& params, Trus
   if (method == "cardLabel") return value(CardLabel(getText("path")));
   if (method == "openOutput") return from(openOutput(params));
   if (method == "pickFolder") {
+    auto turn = dialogTurn();
+    if (!turn) return Fail(turn.error());
     std::string path = opt_.host ? opt_.host->PickFolder(getText("title"), getText("start")) : "";
     return value(json{{"path", path}});
   }
@@ -176,6 +181,8 @@ DispatchResult App::dispatch(const std::string& method, const json& params, Trus
 Result<json> App::chooseLut() {
   std::string dir = settings().LutDir;
   if (dir.empty()) return Fail("choose a LUT folder in Settings");
+  auto turn = dialogTurn();
+  if (!turn) return Fail(turn.error());
   std::string chosen = opt_.host ? opt_.host->PickFile("Choose a LUT", "Cube LUTs", "*.cube") : "";
   if (chosen.empty()) return json{{"name", ""}};
   std::string base = fs::path(chosen).filename().string();
@@ -190,7 +197,9 @@ Result<json> App::chooseLut() {
   if (!render::LUTName(name)) name = "LUT " + localTime("%Y%m%d-%H%M%S") + ".cube";
   if (auto made = MakeDirs(dir, 0755); !made) return Fail(made.error());
   fs::path dest = fs::path(dir) / name;
-  if (cleanFold(chosen) != cleanFold(dest.string())) {
+  // Copied unless it already is that very file (by identity: on most disks LUTS and luts are two
+  // folders, and warm.cube in the one is not the LUT in the other).
+  if (!fs::equivalent(chosen, dest, ec)) {
     std::ifstream in(chosen, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -218,6 +227,8 @@ Result<json> App::renderSave(const json& params) {
   std::string dir = settings().RenderDir;
   (void)MakeDirs(dir, 0755);
   std::string suggested = (fs::path(dir) / (SafeName(title) + " " + localTime("%Y-%m-%d") + p->Ext)).string();
+  auto turn = dialogTurn();
+  if (!turn) return Fail(turn.error());
   std::string path = opt_.host ? opt_.host->SaveFile("Save the film", suggested, p->Label, "*" + p->Ext) : "";
   return json{{"path", path}};
 }

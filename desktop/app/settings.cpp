@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/base/text.h"
+#include "core/files/same_folder.h"
 #include "platform/atomic_file.h"
 
 namespace vornak::desktop {
@@ -79,7 +80,8 @@ Result<std::string> checkFolder(const std::string& raw) {
   return cleanPath(t);
 }
 
-// Checks every entry, drops the empty ones and the repeats; order kept.
+// Checks every entry, drops the empty ones and the repeats (one folder by the file system's rule);
+// order kept.
 Result<std::vector<std::string>> checkList(const std::vector<std::string>& raw) {
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -87,7 +89,7 @@ Result<std::vector<std::string>> checkList(const std::vector<std::string>& raw) 
     auto f = checkFolder(r);
     if (!f) return Fail(f.error());
     if (f->empty()) continue;
-    if (!seen.insert(ToLower(*f)).second) continue;
+    if (!seen.insert(FolderKey(*f)).second) continue;
     out.push_back(std::move(*f));
   }
   return out;
@@ -132,27 +134,30 @@ Status saveSettings(const fs::path& dir, const Settings& s) {
   return writeFileAtomic(dir / kSettingsFile, *text, 0600);
 }
 
-Result<Settings> checkSettings(const json& params) {
-  Settings s{};
-  s.AutoBackup = false;
-  s.BackupHours = 0;
+Result<Settings> checkSettings(const json& params, const Settings& current) {
+  Settings s = current;
   if (auto st = decodeOver(params, s); !st) return Fail(st.error());
-  for (std::string* f : {&s.BackupRoot, &s.LutDir, &s.RenderDir}) {
+  // Only what the request carries is checked: a setting it leaves alone stays as it is.
+  auto given = [&](const char* key) {
+    const json* v = Member(params, key);
+    return v != nullptr && !v->is_null();
+  };
+  for (auto [key, f] : {std::pair{"backup_root", &s.BackupRoot}, std::pair{"lut_dir", &s.LutDir},
+                        std::pair{"render_dir", &s.RenderDir}}) {
+    if (!given(key)) continue;
     auto checked = checkFolder(*f);
     if (!checked) return Fail(checked.error());
     *f = std::move(*checked);
   }
-  for (auto* l : {&s.LibraryRoots, &s.OffloadDests}) {
+  for (auto [key, l] :
+       {std::pair{"library_roots", &s.LibraryRoots}, std::pair{"offload_dests", &s.OffloadDests}}) {
+    if (!given(key)) continue;
     auto checked = checkList(*l);
     if (!checked) return Fail(checked.error());
     *l = std::move(*checked);
   }
   fixHours(s);
   return s;
-}
-
-bool sameFolder(const std::string& a, const std::string& b) {
-  return ToLower(cleanPath(a)) == ToLower(cleanPath(b));
 }
 
 }  // namespace vornak::desktop

@@ -41,12 +41,12 @@ Settings loadSettings(const std::filesystem::path& dir, const std::filesystem::p
 // new one, never a part of it.
 Status saveSettings(const std::filesystem::path& dir, const Settings& s);
 
-// A settings request: every key replaces its setting (a key left out takes its zero value).
-// Folders are trimmed, must be absolute ("%q is not a full folder path") and are cleaned; empty
-// list entries and repeats (letter case ignored) are dropped. Hours outside 1 to 168 are 6.
-Result<Settings> checkSettings(const json& params);
-
-// The same folder, compared as the settings compare them (cleaned, letter case ignored).
-bool sameFolder(const std::string& a, const std::string& b);
+// A settings request applied to `current`: each key it carries replaces that setting, and a key it
+// leaves out keeps it, so a page never undoes what changed since it last read the settings (a
+// finished card copy's destinations). The folders given are trimmed, must be absolute ("%q is not
+// a full folder path") and are cleaned; empty list entries and repeats (one folder by the file
+// system's rule, Footage and footage being two on most Linux disks) are dropped. Hours outside
+// 1 to 168 are 6.
+Result<Settings> checkSettings(const json& params, const Settings& current);
 
 }  // namespace vornak::desktop

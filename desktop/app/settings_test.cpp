@@ -121,9 +121,10 @@ TEST(Settings, CheckTable) {
       {"hours as text", R"({"backup_hours":"6"})", R"(settings: "backup_hours" must be a whole number)",
        nullptr},
       {"not an object", "[1]", "settings must be a JSON object", nullptr},
-      {"repeats in another case dropped", R"({"library_roots":["/Footage/A","/footage/a/","/B"]})", "",
+      {"repeats dropped, another case kept where case counts",
+       R"({"library_roots":["/Footage/A","/Footage/A/","/footage/a","/B"]})", "",
        [](const Settings& s) {
-         EXPECT_EQ(s.LibraryRoots, (std::vector<std::string>{"/Footage/A", "/B"}));
+         EXPECT_EQ(s.LibraryRoots, (std::vector<std::string>{"/Footage/A", "/footage/a", "/B"}));
        }},
       {"empty entries dropped", R"({"offload_dests":["", "  ", "/x"]})", "",
        [](const Settings& s) { EXPECT_EQ(s.OffloadDests, std::vector<std::string>{"/x"}); }},
@@ -131,11 +132,17 @@ TEST(Settings, CheckTable) {
        [](const Settings& s) { EXPECT_EQ(s.LutDir, "/a/b/d"); }},
       {"empty folder stays empty", R"({"render_dir":""})", "",
        [](const Settings& s) { EXPECT_EQ(s.RenderDir, ""); }},
-      {"auto_backup left out is off", R"({"backup_hours":12})", "",
+      {"keys left out keep their settings", R"({"backup_hours":12})", "",
        [](const Settings& s) {
-         EXPECT_FALSE(s.AutoBackup);
+         EXPECT_TRUE(s.AutoBackup);
          EXPECT_EQ(s.BackupHours, 12);
-         EXPECT_TRUE(s.LibraryRoots.empty());
+         EXPECT_EQ(s.LibraryRoots, std::vector<std::string>{"/h/Videos/Vornak Footage"});
+         EXPECT_EQ(s.LutDir, "/h/Documents/Vornak/LUTs");
+       }},
+      {"a stored folder left alone is not checked", R"({"mirror_footage":true})", "",
+       [](const Settings& s) {
+         EXPECT_TRUE(s.MirrorFootage);
+         EXPECT_EQ(s.RenderDir, "relative");
        }},
       {"hours out of range", R"({"backup_hours":169,"auto_backup":true})", "",
        [](const Settings& s) {
@@ -147,7 +154,9 @@ TEST(Settings, CheckTable) {
     SCOPED_TRACE(c.name);
     auto params = ParseJSON(c.params);
     ASSERT_TRUE(params);
-    auto got = checkSettings(*params);
+    Settings current = defaultSettings("/h");
+    current.RenderDir = "relative";  // as a hand-edited file may hold
+    auto got = checkSettings(*params, current);
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message(), c.error);
@@ -161,7 +170,7 @@ TEST(Settings, CheckTable) {
 TEST(Settings, TenThousandRoots) {
   json roots = json::array();
   for (int i = 0; i < 10000; ++i) roots.push_back(Sprintf("/footage/%d", i % 5000));
-  auto got = checkSettings(json{{"library_roots", roots}});
+  auto got = checkSettings(json{{"library_roots", roots}}, Settings{});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->LibraryRoots.size(), 5000u);
   EXPECT_EQ(got->LibraryRoots.back(), "/footage/4999");

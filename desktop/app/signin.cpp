@@ -116,7 +116,7 @@ void App::finishSignIn(const std::string& code, const pendingSignIn& pending) {
   }
   (void)loadMe(ctx);
   navigate(opt_.site + "/student/dashboard.php");
-  post([this] { maybeBackup(opt_.backup_after_signin); });
+  maybeBackup(opt_.backup_after_signin);
 }
 
 Status App::loadMe(const Context& ctx) {
@@ -151,8 +151,8 @@ void App::Start() {
       navigate(HomeURL() + "#home");
     }
     updateTitle();
-    post([this] { watchConnection(); });
-    post([this] { maybeBackup(opt_.backup_after_start); });
+    watchConnection();
+    maybeBackup(opt_.backup_after_start);
   });
 }
 
@@ -165,8 +165,12 @@ bool App::checkOnline() {
     if (me) {
       result = true;
     } else if (Is(me.error(), ErrSignedOut)) {
-      // The service answered: it no longer takes these tokens.
+      // The service answered: it no longer takes these tokens, and the user goes with them.
       client_->SetTokens(std::nullopt);
+      {
+        std::lock_guard lock(mu_);
+        user_.reset();
+      }
       cleared = true;
       result = true;
     } else {
@@ -192,9 +196,10 @@ bool App::checkOnline() {
 }
 
 void App::watchConnection() {
-  while (ctx_.Sleep(kWatchEvery)) {
+  tasks_.PostAfter(kWatchEvery, [this] {
     if (checkOnline()) maybeBackup(std::chrono::milliseconds(0));
-  }
+    watchConnection();
+  });
 }
 
 }  // namespace vornak::desktop

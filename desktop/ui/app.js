@@ -117,19 +117,27 @@ function drawHome() {
     : 'Your scripts, productions, cuts and footage, copied to this computer.';
 }
 
-// Changing one setting sends the whole record, then the full state again.
-function changeSettings(change) {
-  const next = { ...page.state.settings };
-  change(next);
-  return call('settings', next).then(() => {
+// Changing a setting sends only what the user changed (the program applies it to its current
+// settings, so nothing that changed meanwhile is undone), then asks for the full state again.
+function changeSettings(changed) {
+  return call('settings', changed).then(() => {
     toast('Saved.');
     return refresh();
   }, () => refresh());
 }
 
-function pickInto(title, start, change) {
+// A change to a list of folders starts from the program's current list, not the page's copy: a
+// card copy that finished meanwhile may have added to it.
+function changeList(key, edit) {
+  return call('hello', { page: location.pathname }).then((st) => {
+    page.state = st;
+    return changeSettings({ [key]: edit([...(st.settings[key] || [])]) });
+  }, () => undefined);
+}
+
+function pickInto(title, start, apply) {
   call('pickFolder', { title, start }).then((r) => {
-    if (r && r.path) changeSettings((s) => change(s, r.path));
+    if (r && r.path) apply(r.path);
   }, () => undefined);
 }
 
@@ -169,7 +177,7 @@ function drawRender() {
   if (page.presets) setOptions($('preset'), page.presets.map((p) => [p.ID, p.Label]));
   const cut = chosenCut();
   let note = '';
-  if (cut && online) note = `Saved ${cut.updated_at}. The latest saved version is rendered.`;
+  if (cut && online) note = `Saved ${when(cut.updated_at)}. The latest saved version is rendered.`;
   else if (cut) note = cut.offline ? 'From your last backup.' : 'Not in your backup — connect to the internet to render it.';
   $('cut-note').textContent = note;
 }
@@ -236,8 +244,7 @@ function copyCard() {
     $('card-source').value = '';
     $('card-name').value = '';
     toast('Copying. Do not remove the card until it says it is safe.');
-    const next = { ...page.state.settings, offload_dests: dests };
-    return send('settings', next);
+    return send('settings', { offload_dests: dests });
   }, () => undefined);
 }
 
@@ -276,7 +283,7 @@ function drawSettings() {
   const st = page.state;
   const roots = st.settings.library_roots || [];
   $('roots').replaceChildren(...(roots.length ? roots.map((r) => el('li', {}, el('span', { text: r }),
-    el('button', { type: 'button', class: 'btn small', text: 'Remove', onclick: () => changeSettings((s) => { s.library_roots = roots.filter((x) => x !== r); }) })))
+    el('button', { type: 'button', class: 'btn small', text: 'Remove', onclick: () => changeList('library_roots', (list) => list.filter((x) => x !== r)) })))
     : [el('li', { class: 'dim', text: 'No footage folders.' })]));
   $('lut-dir').value = st.settings.lut_dir;
   $('render-dir').value = st.settings.render_dir;
@@ -307,16 +314,16 @@ function wire() {
   $('dest-add').addEventListener('click', addDest);
   $('card-go').addEventListener('click', copyCard);
   $('backup-change').addEventListener('click', () =>
-    pickInto('Back up to…', page.state.settings.backup_root, (s, p) => { s.backup_root = p; }));
-  $('auto-backup').addEventListener('change', (e) => changeSettings((s) => { s.auto_backup = e.target.checked; }));
-  $('backup-hours').addEventListener('change', (e) => changeSettings((s) => { s.backup_hours = Number(e.target.value); }));
-  $('mirror').addEventListener('change', (e) => changeSettings((s) => { s.mirror_footage = e.target.checked; }));
+    pickInto('Back up to…', page.state.settings.backup_root, (p) => changeSettings({ backup_root: p })));
+  $('auto-backup').addEventListener('change', (e) => changeSettings({ auto_backup: e.target.checked }));
+  $('backup-hours').addEventListener('change', (e) => changeSettings({ backup_hours: Number(e.target.value) }));
+  $('mirror').addEventListener('change', (e) => changeSettings({ mirror_footage: e.target.checked }));
   $('backup-now').addEventListener('click', () => call('backupNow').then(() => toast('Backing up.'), () => undefined));
   $('root-add').addEventListener('click', () =>
-    pickInto('Add a footage folder', '', (s, p) => { s.library_roots = [...(s.library_roots || []), p]; }));
-  $('lut-change').addEventListener('click', () => pickInto('LUT folder', page.state.settings.lut_dir, (s, p) => { s.lut_dir = p; }));
+    pickInto('Add a footage folder', '', (p) => changeList('library_roots', (list) => [...list, p])));
+  $('lut-change').addEventListener('click', () => pickInto('LUT folder', page.state.settings.lut_dir, (p) => changeSettings({ lut_dir: p })));
   $('render-change').addEventListener('click', () =>
-    pickInto('Renders folder', page.state.settings.render_dir, (s, p) => { s.render_dir = p; }));
+    pickInto('Renders folder', page.state.settings.render_dir, (p) => changeSettings({ render_dir: p })));
   $('sign-out').addEventListener('click', () => send('signOut'));
 }
 

@@ -31,7 +31,8 @@ const timeFormat = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeS
 // A time of the program's records in the computer's time zone; "never" when none was set.
 export function when(text) {
   if (!text || text.startsWith('0001')) return 'never';
-  const d = new Date(text);
+  // The service writes a cut's save time as "2026-11-02 10:15:00", which not every engine reads.
+  const d = new Date(String(text).replace(/^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})/, '$1T$2'));
   return Number.isNaN(d.getTime()) ? text : timeFormat.format(d);
 }
 

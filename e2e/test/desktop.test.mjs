@@ -127,7 +127,7 @@ describe('desktop pages', () => {
     }
   });
 
-  test('settings: a change is saved whole and a relative folder is refused', async () => {
+  test('settings: a change is saved and a relative folder is refused', async () => {
     const app = await signedInApp();
     try {
       const { page } = app;
@@ -241,7 +241,7 @@ describe('desktop pages', () => {
         'The Long Shore — Director\'s cut', 'The Long Shore — Assembly', 'Night Ferry — Night Ferry — fine cut',
       ]);
       assert.equal(await page.locator('#cut').inputValue(), '101/501', 'the fragment chose the cut');
-      assert.equal(await page.locator('#cut-note').textContent(), 'Saved 2026-11-02 10:15:00. The latest saved version is rendered.');
+      assert.equal(await page.locator('#cut-note').textContent(), 'Saved 2 Nov 2026, 10:15. The latest saved version is rendered.');
       await page.waitForFunction(() => document.getElementById('preset').options.length > 0);
       assert.equal(await page.locator('#render-jobs').textContent(), 'No renders yet.');
       app.host.answer('SaveFile', join(app.home, 'Assembly.mp4'));

@@ -243,7 +243,9 @@ describe('adding footage', () => {
 
       await page.getByRole('button', { name: 'Remove finished' }).click();
       await page.locator('#empty').waitFor();
-      assert.equal(JSON.parse(readFileSync(join(app.dir, 'queue.json'), 'utf8')).items.length, 0);
+      await app.host.waitFor(() => {
+        try { return JSON.parse(readFileSync(join(app.dir, 'queue.json'), 'utf8')).items.length === 0; } catch { return false; }
+      }, 'no items in queue.json');
       assert.ok(existsSync(join(proxyDir, 'Night Ferry', 'Card B · Day 2', 'B0001.mp4')), 'files are not deleted');
 
       // A drop without video is refused in the program's words.

@@ -140,11 +140,14 @@ describe('signed in', () => {
       const notice = 'Uploading is switched off, so the AI rough cut waits until you tick “Upload proxies to Video Review”.';
       await page.locator('#notice', { hasText: notice }).waitFor();
       assert.equal(await page.locator('#main-action').textContent(), 'Make proxies');
-      const queue = JSON.parse(readFileSync(join(app.dir, 'queue.json'), 'utf8')).settings;
-      assert.equal(queue.preset_height, 1080);
-      assert.equal(queue.mode, 'automatic');
-      assert.equal(queue.local_only, true);
-      assert.equal(queue.asset_type, assetType);
+      // The changes reach the queue file in the order they were made; it is read until they are there.
+      const want = { preset_height: 1080, mode: 'automatic', local_only: true, asset_type: assetType };
+      let queue = {};
+      await host.waitFor(() => {
+        try { queue = JSON.parse(readFileSync(join(app.dir, 'queue.json'), 'utf8')).settings; } catch { return false; }
+        return Object.entries(want).every(([k, v]) => queue[k] === v);
+      }, 'the settings in queue.json');
+      for (const [k, v] of Object.entries(want)) assert.equal(queue[k], v, k);
       await screenshot(page, '06-notice-local-only');
 
       await page.locator('#notice-close').click();

@@ -33,11 +33,6 @@ std::string_view LastElement(std::string_view path) {
   return path.substr(path.find_last_of(kSeparators) + 1);
 }
 
-// The view as the bridge sends it; refused when it held text that is not valid UTF-8.
-EncodedJSON Sendable(std::string text, bool valid) {
-  if (!valid) return {Fail("could not encode JSON: the state view holds text that is not valid UTF-8")};
-  return {std::move(text)};
-}
 }  // namespace
 
 namespace internal {
@@ -66,11 +61,9 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   q_ = LoadQueue(opt_.dir);
   if (!opt_.clock.now) opt_.clock.now = [] { return Clock::now(); };
   if (!opt_.clock.after) {
+    // A timer, not a sleeping task: closing drops it.
     opt_.clock.after = [this](std::chrono::milliseconds d, std::function<void()> fn) {
-      tasks_.Post([this, d, fn = std::move(fn)] {
-        ctx_.Sleep(d);  // closing ends the wait, so that the drain does not wait for it
-        fn();
-      });
+      tasks_.PostAfter(d, std::move(fn));
     };
   }
   // Settings that came from an older or hand-edited file are brought back to valid values;
@@ -105,6 +98,7 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
     if (opt_.host) (void)opt_.host->OpenExternal(u);
   };
   bc.dropped = [this](const std::string& path) { Dropped(path); };
+  bc.in_order = {"settings"};
   bridge_ = std::make_unique<Bridge>(std::move(bc), tasks_);
   if (opt_.pipeline) opt_.pipeline->Attach(*q_, [this] { push(); });
   if (Client* client = opt_.service ? opt_.service->ApiClient() : nullptr) {
@@ -146,7 +140,7 @@ void App::Start() {
     }
     push();
   });
-  if (auto_) loop_.Post([this] { automationLoop(); });
+  if (auto_) automationLoop(std::chrono::steady_clock::now() + opt_.automation_period);
 }
 
 void App::Close() {
@@ -198,19 +192,15 @@ void App::firePush() {
     lastPush_ = opt_.clock.now();
   }
   BuiltState view = buildState();
-  bridge_->Emit("state", Sendable(std::move(view.text), view.valid));
+  bridge_->Emit("state", EncodedJSON{std::move(view.text)});
   afterState(view);
 }
 
-json App::State() {
-  // Text that is not valid UTF-8 reaches readers of the tree as U+FFFD; the page gets no such
-  // view at all (the reply and the push refuse it).
-  return ParseJSON(buildState().text).value_or(json::object());
-}
+json App::State() { return ParseJSON(buildState().text).value_or(json::object()); }
 
 EncodedJSON App::StateText() {
   BuiltState view = buildState();
-  return Sendable(std::move(view.text), view.valid);
+  return EncodedJSON{std::move(view.text)};
 }
 
 App::ViewInputs App::viewInputs() {
@@ -412,8 +402,7 @@ App::BuiltState App::buildState() {
   writeAfterClips(w, in, b, totals);
   w.EndObject();
   b.proxyDir = in.settings.ProxyDir;
-  b.valid = w.Valid();
-  b.text = std::move(w).Take();
+  b.text = std::move(w).Done();
   return b;
 }
 

@@ -6,8 +6,9 @@
 // One App per run, created before the window (it talks to the window through a LateHost).
 // Thread-safety: every public member may be called from any thread. mu_ guards the fields so
 // marked and is held only for short copies, never while calling the service, the queue or the
-// host. The page's requests and drops, the timed state push, the sign-in, the start-up check
-// and the folder loads all run as tasks of one TaskRunner. Close (and the destructor) cancels
+// host. The page's requests and drops, the timed state push (a timer), the sign-in, the start-up
+// check and the folder loads all run as tasks of one bounded TaskRunner; the settings requests
+// one at a time, in the order the page sent them. Close (and the destructor) cancels
 // them, drains the runner and only then stops the pipeline, which a late request could have
 // started again; from the drain on, later requests and pushes are dropped.
 #pragma once
@@ -38,6 +39,9 @@ class JsonWriter;
 inline constexpr const char* kOstrelTitle = "Vornak Ostrel";
 inline constexpr const char* kOstrelVersion = "3.0.0";
 inline constexpr const char* kOstrelOrigin = "vornak://ostrel";
+// Background tasks (the page's requests among them) that run at once; more wait their turn, so a
+// page that floods the program never costs it a thread each.
+inline constexpr int kTaskThreads = 16;
 
 // Footage found by the pickers or a drop, waiting for the user to name its card.
 struct PendingAdd {
@@ -172,8 +176,7 @@ class App {
  private:
   // One build of the state view, with what the after-push step reads from it.
   struct BuiltState {
-    std::string text;   // text that is not valid UTF-8 appears as U+FFFD
-    bool valid = true;  // false: the view held such text and is not sent
+    std::string text;  // text that is not valid UTF-8 appears as U+FFFD
     int64_t done = 0, failed = 0, working = 0, waiting = 0, local = 0, total = 0;
     std::string lastDoneProduction;  // of the last clip that is done or a duplicate
     std::string proxyDir;
@@ -210,7 +213,9 @@ class App {
   void resumeIfWaiting();
   // Runs a rough-cut pass at every beat of the period while signed in and some order is live;
   // beats missed during a long pass are dropped. Ends when the program's context does.
-  void automationLoop();
+  // Runs a rough-cut pass at `due` and then every automation_period (skipping periods a long pass
+  // overran), until Close.
+  void automationLoop(std::chrono::steady_clock::time_point due);
   std::shared_ptr<PendingImport> pendingImport(const std::string& token);
   // A names-and-places check handed to the page and not answered yet.
   struct ConfirmAsk {
@@ -230,14 +235,14 @@ class App {
   std::unique_ptr<Queue> q_;
   // Every background task; drained by Close and ~App before anything the tasks use goes (and
   // declared before bridge_, whose destructor drains it too).
-  TaskRunner tasks_;
+  TaskRunner tasks_{kTaskThreads};
   std::unique_ptr<Bridge> bridge_;
   Context ctx_;  // cancelled by Close and ~App; every task's service calls use it
   std::function<void()> cancel_;
   std::unique_ptr<Automator> auto_;  // null without a service client
   // The rough-cut loop alone, so that waiting for the short tasks never waits for it; drained by
   // Close and ~App after tasks_.
-  TaskRunner loop_;
+  TaskRunner loop_{1};
 
   mutable std::mutex mu_;
   std::vector<Production> prods_;                                         // guarded by mu_

@@ -316,8 +316,8 @@ TEST(App, StateViewTextsAndFiles) {
   EXPECT_EQ(*encoded->text, *DumpJSON(v));
 }
 
-// A clip name that is not valid UTF-8 cannot reach the page: the request is answered with the
-// bridge's refusal and the push sends no state, but the title still follows the queue.
+// A clip name that is not valid UTF-8 reaches the page with U+FFFD for the bad byte: the request
+// is answered and the push sends the state, so one odd name never silences the page.
 TEST(App, StateViewWithBadText) {
   Fixture f("bad-text", R"({"items":[{"id":"a","stage":"done","size":1}]})");
   f.app->queue().Update([](QueueData& d) { d.Items[0]->Path = "/cards/caf\xe9.MOV"; });
@@ -325,14 +325,13 @@ TEST(App, StateViewWithBadText) {
                                 std::string(kOstrelOrigin) + "/index.html");
   f.app->bridge().WaitIdle();
   ASSERT_EQ(f.host->scripts.size(), 1u);
-  EXPECT_EQ(
-      f.host->scripts[0],
-      R"(window.vornakOstrel&&window.vornakOstrel._reply({"id":1,"ok":false,"error":"The reply could not be sent."}))");
+  EXPECT_NE(f.host->scripts[0].find(R"("ok":true)"), std::string::npos);
+  EXPECT_NE(f.host->scripts[0].find("caf\uFFFD.MOV"), std::string::npos);
   f.app->push();
   f.clock.Advance(0ms);
-  EXPECT_TRUE(f.host->Events("state").empty());
+  ASSERT_FALSE(f.host->Events("state").empty());
+  EXPECT_EQ(f.host->Events("state").back()["items"][0]["name"], "caf\uFFFD.MOV");
   EXPECT_EQ(f.host->titles.back(), "Vornak Ostrel — 1 of 1 clips in Vornak");
-  EXPECT_EQ(f.app->State()["items"][0]["name"], "caf\uFFFD.MOV");
 }
 
 TEST(App, EmptyQueueView) {
@@ -783,6 +782,7 @@ TEST(App, CloseWhileSlowRequestsRun) {
 
   EXPECT_FALSE(processor->Running()) << "the pipeline was started again after the controller stopped it";
   std::set<int64_t> answered;
+  std::vector<json> refused;
   {
     std::lock_guard lock(host->mu);
     const std::string prefix = "window.vornakOstrel&&window.vornakOstrel._reply(";
@@ -790,12 +790,16 @@ TEST(App, CloseWhileSlowRequestsRun) {
       if (!s.starts_with(prefix)) continue;
       auto reply = ParseJSON(s.substr(prefix.size(), s.size() - prefix.size() - 1));
       ASSERT_TRUE(reply) << s;
-      EXPECT_EQ((*reply)["ok"], true) << s;
-      answered.insert(GetInt(*reply, "id"));
+      if ((*reply)["ok"] == true)
+        answered.insert(GetInt(*reply, "id"));
+      else
+        refused.push_back(*reply);
     }
   }
   EXPECT_EQ(answered.size(), 100u) << "every request that was running when the window closed is answered";
   EXPECT_FALSE(answered.contains(101)) << "a request after closing was run";
+  // The one after closing is answered at once, so the page never waits for it.
+  EXPECT_EQ(refused, (std::vector<json>{{{"id", 101}, {"ok", false}, {"error", "Ostrel is closing"}}}));
 }
 
 }  // namespace

@@ -4,16 +4,17 @@
 
 namespace vornak {
 
-void App::automationLoop() {
-  const auto period = opt_.automation_period;
+void App::automationLoop(std::chrono::steady_clock::time_point due) {
   using Clock = std::chrono::steady_clock;
-  auto next = Clock::now() + period;
-  while (ctx_.Sleep(next - Clock::now())) {
+  // A timer on the loop's own runner (one thread), so passes never overlap; closing drops it.
+  loop_.PostAfter(due - Clock::now(), [this, due] {
     if (SignedIn() && auto_->AnyLive()) auto_->Tick(ctx_);
     const auto now = Clock::now();
-    do next += period;
+    auto next = due;
+    do next += opt_.automation_period;
     while (next <= now);
-  }
+    automationLoop(next);
+  });
 }
 
 void App::startTick() {

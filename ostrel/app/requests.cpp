@@ -209,24 +209,29 @@ class Requests {
     return True();
   }
 
-  // Takes the choices the page sends that are valid; the others keep their values.
+  // Takes the choices the page sends that are valid; the others keep their values. Applied to the
+  // queue's settings under its lock, so a change made meanwhile is never undone.
   static DispatchResult settings(App& a, const json& p) {
-    Settings s = a.q_->GetSettings();
-    if (const json* v = Member(p, "preset"); v && v->is_number_integer()) {
-      int64_t h = v->get<int64_t>();
-      if (h == 540 || h == 720 || h == 1080) s.Preset = h;
-    }
-    if (const json* v = Member(p, "mode"); v && v->is_string()) {
-      std::string m = v->get<std::string>();
-      if (m == "upload" || m == "automatic") s.Mode = m;
-    }
-    if (const json* v = Member(p, "asset_type"); v && v->is_string() && IsAssetType(v->get<std::string>()))
-      s.AssetType = v->get<std::string>();
+    const int64_t production = a.q_->GetSettings().Production;
+    std::optional<int64_t> folder;
     if (const json* v = Member(p, "folder_id");
-        v && v->is_number_integer() && a.folderIn(s.Production, v->get<int64_t>()))
-      s.FolderID = v->get<int64_t>();
-    if (const json* v = Member(p, "upload"); v && v->is_boolean()) s.LocalOnly = !v->get<bool>();
-    a.q_->Update([&](QueueData& d) { d.Settings = s; });
+        v && v->is_number_integer() && a.folderIn(production, v->get<int64_t>()))
+      folder = v->get<int64_t>();
+    a.q_->Update([&](QueueData& d) {
+      Settings& s = d.Settings;
+      if (const json* v = Member(p, "preset"); v && v->is_number_integer()) {
+        int64_t h = v->get<int64_t>();
+        if (h == 540 || h == 720 || h == 1080) s.Preset = h;
+      }
+      if (const json* v = Member(p, "mode"); v && v->is_string()) {
+        std::string m = v->get<std::string>();
+        if (m == "upload" || m == "automatic") s.Mode = m;
+      }
+      if (const json* v = Member(p, "asset_type"); v && v->is_string() && IsAssetType(v->get<std::string>()))
+        s.AssetType = v->get<std::string>();
+      if (folder && s.Production == production) s.FolderID = *folder;
+      if (const json* v = Member(p, "upload"); v && v->is_boolean()) s.LocalOnly = !v->get<bool>();
+    });
     (void)a.q_->Save();
     a.push();
     return True();
