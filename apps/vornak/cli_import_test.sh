@@ -51,7 +51,7 @@ for (const [k, v] of Object.entries(want)) if (s[k] !== v) throw new Error(k + "
 ' "$tmp/dry.json" || fail "dry-run summary: $(cat "$tmp/dry.json")"
 "$vornak" import "$tmp/reel.fcpxml" --production 101 --find "$tmp/nowhere" --find "$tmp/drive" --dry-run --data "$data" > "$tmp/dry.json"
 grep -q '"missing": 0' "$tmp/dry.json" || fail "--find: $(cat "$tmp/dry.json")"
-[ "$(imports)" = "" ] || fail "a dry run queued $(imports)"
+cmp -s "$data/queue.json" "$tmp/damaged.json" || fail "a dry run with --find rewrote queue.json"
 
 "$vornak" import "$tmp/reel.fcpxml" --production 101 --find "$tmp/drive" --data "$data" > "$tmp/import.out" || fail "import"
 cmp -s "$data/queue.json.damaged" "$tmp/damaged.json" || fail "the unreadable queue file was not kept aside"
