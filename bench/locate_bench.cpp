@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     auto left = vornak::LocateMedia(vornak::Context::Background(), t, {root.string()});
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!left) std::exit(1);
-    missing = left->size();
+    missing = left->Missing.size() + left->Ambiguous.size();
     return ms;
   };
   timeFind();

@@ -10,7 +10,13 @@
 
 namespace vornak {
 
+// Which temporary name the bytes go to first. kFixed: "<path>.tmp", replacing one left by a crash
+// (the program's own files, in its own folder). kUnique: a name no file has yet
+// ("<path>.tmp-<random>"), for a folder the user chose, where "<path>.tmp" may be theirs.
+enum class TempName { kFixed, kUnique };
+
 // mode: the new file's permission bits (before the umask).
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644,
+                       TempName temp = TempName::kFixed);
 
 }  // namespace vornak

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "core/base/text.h"
 #include "platform/atomic_file.h"
@@ -17,7 +18,8 @@ Error FileError(const char* op, const std::filesystem::path& p, int err) {
 }
 }  // namespace
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode,
+                       TempName temp) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -27,9 +29,20 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
   tmp += ".tmp";
   // The temporary file is always a new one: one left by a crash (or put there by someone else)
   // may have a wider mode, or be a link to another file, and would pass either on to the result.
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+  UniqueFd fd;
+  if (temp == TempName::kFixed) {
     fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+      fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  } else {
+    std::random_device random;
+    for (int tries = 0; !fd && tries < 100; ++tries) {
+      tmp = path;
+      tmp += Sprintf(".tmp-%08x", unsigned(random()));
+      fd.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (!fd && errno != EEXIST) break;
+    }
+  }
   if (!fd) return Fail(FileError("open", tmp, errno));
   auto discard = [&](const char* op, int err) {
     fd.Reset();

@@ -21,7 +21,8 @@ namespace vornak {
 
 class File {
  public:
-  // Opens an existing file for reading.
+  // Opens an existing file for reading without waiting: a FIFO, socket or device is refused
+  // ("not a regular file"), since reading one may block for ever.
   static Result<File> OpenRead(const std::filesystem::path& path);
   // Opens a file for writing, made with `mode` (before the umask) when missing and emptied when
   // there.

@@ -24,8 +24,14 @@ File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
 Result<File> File::OpenRead(const std::filesystem::path& path) {
-  UniqueFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.
+  UniqueFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   if (!fd) return LastError();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Fail("not a regular file");
+  // Reads of a regular file never block anyway; the flag is dropped so that it says so.
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return LastError();
   return File(std::make_unique<Handle>(std::move(fd)));
 }
 

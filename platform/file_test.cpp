@@ -103,6 +103,14 @@ TEST(File, FailuresCarryTheSystemsReasonAlone) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Message(), "no space left on device");
 
+  // A FIFO (whose open would wait for a writer) and a device are refused at once.
+  ASSERT_EQ(::mkfifo((dir / "pipe.mov").c_str(), 0600), 0);
+  for (const fs::path& odd : {dir / "pipe.mov", fs::path("/dev/zero")}) {
+    auto opened = File::OpenRead(odd);
+    ASSERT_FALSE(opened) << odd;
+    EXPECT_EQ(opened.error().Message(), "not a regular file");
+  }
+
   // A folder opens for reading on Linux, but reading it fails.
   auto folder = File::OpenRead(dir);
   ASSERT_TRUE(folder);

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
         "stopped next time you open it.");
   };
   Run(w, &argc, &argv);
-  app.Close();
+  if (auto saved = app.Close(); !saved)
+    Fatal(kOstrelTitle, "Ostrel could not save its list of work; changes since it last could are lost: " +
+                            saved.error().Message());
   return 0;
 }

@@ -36,7 +36,12 @@ grep -q '[^.]\. In DaVinci Resolve use File → Export → Timeline… and choos
 if "$vornak" import "$tmp/reel.fcpxml" --production 999 --data "$data" > /dev/null 2> "$tmp/err"; then fail "an unknown production"; fi
 [ "$(cat "$tmp/err")" = "that production is not available" ] || fail "production text: $(cat "$tmp/err")"
 
+# A dry run writes nothing: a queue file it cannot read stays byte for byte as it was.
+printf '{"items": [{"id": "half-written' > "$data/queue.json"
+cp "$data/queue.json" "$tmp/damaged.json"
 "$vornak" import "$tmp/reel.fcpxml" --production 101 --dry-run --data "$data" > "$tmp/dry.json" || fail "dry run"
+cmp -s "$data/queue.json" "$tmp/damaged.json" || fail "a dry run rewrote queue.json: $(cat "$data/queue.json")"
+[ ! -e "$data/queue.json.damaged" ] || fail "a dry run moved queue.json"
 node -e '
 const s = JSON.parse(require("fs").readFileSync(process.argv[1]));
 const want = { name: "Reel 1", app: "Final Cut Pro", main: 2, cutaways: 1, media: 2, missing: 1, example: "C0002.MOV", warnings: null, production: "The Long Shore" };
@@ -46,9 +51,10 @@ for (const [k, v] of Object.entries(want)) if (s[k] !== v) throw new Error(k + "
 ' "$tmp/dry.json" || fail "dry-run summary: $(cat "$tmp/dry.json")"
 "$vornak" import "$tmp/reel.fcpxml" --production 101 --find "$tmp/nowhere" --find "$tmp/drive" --dry-run --data "$data" > "$tmp/dry.json"
 grep -q '"missing": 0' "$tmp/dry.json" || fail "--find: $(cat "$tmp/dry.json")"
-[ "$(imports)" = "" ] || fail "a dry run queued $(imports)"
+cmp -s "$data/queue.json" "$tmp/damaged.json" || fail "a dry run with --find rewrote queue.json"
 
 "$vornak" import "$tmp/reel.fcpxml" --production 101 --find "$tmp/drive" --data "$data" > "$tmp/import.out" || fail "import"
+cmp -s "$data/queue.json.damaged" "$tmp/damaged.json" || fail "the unreadable queue file was not kept aside"
 [ "$(cat "$tmp/import.out")" = "“Reel 1”: 2 clips queued, 0 already in Vornak. vornak run sends them and the edit." ] ||
   fail "import output: $(cat "$tmp/import.out")"
 "$vornak" queue --data "$data" > "$tmp/queue.json"
@@ -72,4 +78,19 @@ curl -s -X POST -H 'Content-Type: application/json' \
 if "$vornak" run --data "$data" > "$tmp/run.out" 2> "$tmp/run.err"; then fail "a refused import ran clean"; fi
 [ "$(cat "$tmp/run.err")" = "Reel 1: the Cut Room is full" ] || fail "refusal: $(cat "$tmp/run.err")"
 [ "$(imports)" = "done,failed" ] || fail "imports after refusal: $(imports)"
+# That old failure is not a later run's: it ends well, and clearing finished work removes it.
+"$vornak" run --data "$data" > "$tmp/run.out" 2> "$tmp/run.err" || fail "an old failure failed a new run: $(cat "$tmp/run.err")"
+"$vornak" queue --clear-finished --data "$data" > /dev/null || fail "clear finished"
+[ "$(imports)" = "" ] || fail "imports after clearing: $(imports)"
+
+# The service signs the user out while an import is due: the run ends (it does not wait and retry
+# for ever) and says to sign in; the import waits to continue.
+"$vornak" import "$tmp/reel.fcpxml" --production 101 --find "$tmp/drive" --data "$data" > /dev/null
+curl -s -X POST -H 'Content-Type: application/json' --data '{"refuse_refresh":{"status":400},"expire_access":true}' \
+  "$site/__test/faults" > /dev/null
+status=0
+timeout 120 "$vornak" run --data "$data" > "$tmp/run.out" 2> "$tmp/run.err" || status=$?
+[ "$status" = 1 ] || fail "signed-out run exited with $status: $(cat "$tmp/run.err")"
+[ "$(cat "$tmp/run.err")" = "sign in to Vornak first" ] || fail "signed-out run: $(cat "$tmp/run.err")"
+[ "$(imports)" = "waiting" ] || fail "imports after sign-out: $(imports)"
 echo "cli import ok"

@@ -36,6 +36,14 @@ got=$(XDG_RUNTIME_DIR=$tmp "$vornak" add "$tmp/A001" --data "$data")
 [ "$got" = "0 clips from A001 added to “$title”. 2 already on the list." ] || fail "add again: $got"
 if XDG_RUNTIME_DIR=$tmp "$vornak" add "$tmp/service" --data "$data" 2> "$tmp/err"; then fail "add without video"; fi
 [ "$(cat "$tmp/err")" = "no video files were found in service" ] || fail "no video: $(cat "$tmp/err")"
+# A queue file that cannot be saved: the adds would be lost, so the command fails and says why.
+mkdir -p "$tmp/A002/CLIP" "$data/queue.json.tmp"
+head -c 70000 /dev/urandom > "$tmp/A002/CLIP/C0001.MP4"
+if XDG_RUNTIME_DIR=$tmp "$vornak" add "$tmp/A002" --data "$data" > "$tmp/out" 2> "$tmp/err"; then fail "add reported an unsaved add: $(cat "$tmp/out")"; fi
+grep -q '^the clips were added, but Ostrel could not save its list of work, so they would be lost when it closes: ' "$tmp/err" ||
+  fail "unsaved add: $(cat "$tmp/err")"
+[ ! -s "$tmp/out" ] || fail "success printed: $(cat "$tmp/out")"
+rmdir "$data/queue.json.tmp"
 
 [ "$("$vornak" signout --data "$data")" = "Signed out" ] || fail signout
 [ ! -f "$data/session.bin" ] || fail "session kept after signout"

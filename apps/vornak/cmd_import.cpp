@@ -46,6 +46,7 @@ const Command kImport("import", kUsage, [](const Args& args) {
   options.dir = dir;
   options.service = service;
   options.pipeline = std::make_shared<QueueOnly>(MakeOstrelPipeline(*service, dir).processor);
+  options.dry_run = a.Has("dry-run");  // a dry run writes nothing
   App app(std::move(options));
   if (!service->CurrentTokens()) return Die("sign in to Vornak before importing a timeline");
   if (auto loaded = app.loadProductions(); !loaded) return Die(loaded.error().Message());

@@ -2,6 +2,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "apps/vornak/command.h"
 #include "core/base/text.h"
@@ -87,6 +89,11 @@ class Watched final : public PipelinePort {
   RunDisplay& display_;
 };
 
+// One clip's entry, told apart from an older entry of the same clip.
+std::string clipKey(const Item& i) {
+  return i.ID + "\n" + std::to_string(i.ProductionID) + "\n" + i.AddedAt.RFC3339();
+}
+
 // Works through the proxy program's queue without its window, as the window would: the same data
 // folder, queue, settings, session and service origin, and never beside an open window.
 const Command kRun("run", "run [--data DIR]", [](const Args& args) {
@@ -119,34 +126,47 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   o.pipeline = std::make_shared<Watched>(processor, display);
   App app(std::move(o));
 
+  // What had failed before this run: an old failure is not this run's, and does not fail it.
+  std::set<std::string> failedBefore;
+  for (const Item& i : app.queue().Snapshot())
+    if (i.Stage == stage::kFailed) failedBefore.insert(clipKey(i));
+  for (const TimelineImport& imp : app.queue().Snapshot2Imports())
+    if (imp.Status == import_status::kFailed) failedBefore.insert("import\n" + imp.ID);
+
   // Ctrl-C pauses as closing the window does: the clip at work shows "Paused" and resumes next time.
-  CancelRegistration pause = interrupted.OnCancel([&app] { app.Close(); });
+  CancelRegistration pause = interrupted.OnCancel([&app] { (void)app.Close(); });
   processor->Start();
   processor->Wait();
   pause.Reset();
   display.End();
+  const Status saved = app.Close();
 
-  int64_t done = 0, local = 0, failed = 0;
-  bool signed_out = false;
+  int64_t done = 0, local = 0, failed = 0, failedNow = 0;
+  bool signed_out = !service->CurrentTokens();
   const auto items = app.queue().Snapshot();
   for (const Item& i : items) {
     done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
     local += i.Stage == stage::kLocal;
     failed += i.Stage == stage::kFailed;
+    failedNow += i.Stage == stage::kFailed && !failedBefore.contains(clipKey(i));
     signed_out = signed_out || i.Status.Kind == StatusKind::kSignInNeeded;
   }
   std::printf("%lld of %zu clip%s in Vornak, %lld proxy only, %lld failed%s\n", static_cast<long long>(done),
               items.size(), items.size() == 1 ? "" : "s", static_cast<long long>(local),
               static_cast<long long>(failed), interrupted.Done() ? " (paused)" : "");
-  std::fflush(stdout);
-  if (signed_out) return Die("sign in to Vornak first");
-  bool importsLeft = false;
+  // Imports still waiting when the worker has nothing left to do, and what they wait for.
+  std::optional<std::string> importFailed;
   for (const TimelineImport& imp : app.queue().Snapshot2Imports()) {
-    if (imp.Status == import_status::kFailed)
-      return Die(Sprintf("%s: %s", imp.Name.c_str(), imp.Detail.c_str()));
-    importsLeft = importsLeft || imp.Status == import_status::kWaiting;
+    if (imp.Status == import_status::kWaiting)
+      std::printf("%s: %s\n", imp.Name.c_str(), ImportWaitReason(imp, items).c_str());
+    if (imp.Status == import_status::kFailed && !failedBefore.contains("import\n" + imp.ID) && !importFailed)
+      importFailed = Sprintf("%s: %s", imp.Name.c_str(), imp.Detail.c_str());
   }
-  return done + local == int64_t(items.size()) && !importsLeft ? 0 : 1;
+  std::fflush(stdout);
+  if (!saved) return Die(saved.error().Message());
+  if (signed_out) return Die("sign in to Vornak first");
+  if (importFailed) return Die(*importFailed);
+  return interrupted.Done() || failedNow > 0 ? 1 : 0;
 });
 
 }  // namespace

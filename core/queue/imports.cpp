@@ -1,6 +1,7 @@
 // The Processor's timeline imports: queueing a timeline's media and its edit, and sending edits
 // whose clips have all reached the service.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/api/cut_room.h"
@@ -15,6 +16,10 @@
 namespace vornak {
 
 namespace fs = std::filesystem;
+
+const Error ErrImportNotSaved = NewSentinel(
+    "the timeline was queued, but Ostrel could not save its list of work, so the import would be "
+    "lost when Ostrel closes");
 
 namespace {
 
@@ -44,13 +49,47 @@ bool isStatus(const Error& err, int64_t status) {
   return api != nullptr && api->Status == status;
 }
 
+// The queue's entry for each clip of the import: the newest item of its production with its
+// source id (a clip imported again after it failed has a new entry beside the failed one).
+std::vector<const Item*> clipEntries(const TimelineImport& imp, const std::vector<Item>& items) {
+  std::set<std::string> ids;
+  for (const ImportClip& c : imp.Clips) ids.insert(c.SourceID);
+  std::map<std::string, const Item*> newest;
+  for (const Item& item : items)
+    if (item.ProductionID == imp.ProductionID && ids.contains(item.ID)) newest[item.ID] = &item;
+  std::vector<const Item*> out;
+  for (const auto& [id, item] : newest) out.push_back(item);
+  return out;
+}
+
+bool inVornak(const Item& item) { return item.Stage == stage::kDone || item.Stage == stage::kDuplicate; }
+
 }  // namespace
 
-Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx, const Timeline& timeline,
+std::string ImportWaitReason(const TimelineImport& imp, const std::vector<Item>& items) {
+  int64_t working = 0, local = 0;
+  for (const Item* item : clipEntries(imp, items)) {
+    working += !Finished(item->Stage);
+    local += item->Stage == stage::kLocal;
+  }
+  if (working > 0) return Sprintf("Waiting for %lld of its clips to reach Vornak", (long long)working);
+  if (local > 0) {
+    return Sprintf("%lld of its clips are proxies kept on this computer; upload them to send the edit",
+                   (long long)local);
+  }
+  return imp.Detail;
+}
+
+Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx, const Timeline& edit,
                                                              int64_t production_id,
                                                              const std::string& production_title) {
   if (q_ == nullptr) return Fail("the clip pipeline is not ready");
   if (!client_.Tokens()) return Fail(ErrSignedOut);
+  // What the service would refuse only after every upload is mended or refused now.
+  Timeline timeline = edit;
+  for (std::string& w : FitForService(timeline)) timeline.Warnings.push_back(std::move(w));
+  if (timeline.Clips.empty()) return Fail("every clip of this edit lies before the start of the sequence");
+  if (auto fits = CheckImportSize(timeline); !fits) return Fail(fits.error());
   auto media = fingerprint(ctx, timeline);
   if (!media) return Fail(media.error());
 
@@ -121,16 +160,22 @@ Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx,
                          RoundMillis(c.SeqStart), ValidUTF8Text(c.Name)});
   }
   q_->Update([&](QueueData& d) { d.Imports.push_back(std::move(imp)); });
-  (void)q_->Save();
+  Status saved = q_->Save();
   changed();
+  if (!saved) return Fail(WrapAs(saved.error(), ErrImportNotSaved));
   return std::pair{queued, already};
 }
 
 bool Processor::importsWaiting() const {
   if (q_ == nullptr) return false;
   const auto imports = q_->Snapshot2Imports();
-  return std::any_of(imports.begin(), imports.end(),
-                     [](const TimelineImport& i) { return i.Status == import_status::kWaiting; });
+  const auto items = q_->Snapshot();
+  return std::any_of(imports.begin(), imports.end(), [&](const TimelineImport& imp) {
+    if (imp.Status != import_status::kWaiting) return false;
+    const auto entries = clipEntries(imp, items);
+    return std::none_of(entries.begin(), entries.end(),
+                        [](const Item* i) { return i->Stage == stage::kLocal; });
+  });
 }
 
 void Processor::setImport(const std::string& id, const std::function<void(TimelineImport&)>& change) {
@@ -143,13 +188,11 @@ void Processor::setImport(const std::string& id, const std::function<void(Timeli
 }
 
 bool Processor::heldBack(const TimelineImport& imp) {
-  std::set<std::string> ids;
-  for (const ImportClip& c : imp.Clips) ids.insert(c.SourceID);
+  const auto items = q_->Snapshot();
   bool held = false;
-  for (const Item& item : q_->Snapshot()) {
-    if (item.ProductionID != imp.ProductionID || item.Stage == stage::kDone ||
-        item.Stage == stage::kDuplicate || !ids.contains(item.ID))
-      continue;
+  for (const Item* entry : clipEntries(imp, items)) {
+    const Item& item = *entry;
+    if (inVornak(item)) continue;
     held = true;
     if (item.Stage == stage::kFailed) {
       const std::string detail = "A clip failed to upload (" + fs::path(item.Path).filename().string() +
@@ -209,16 +252,19 @@ void Processor::sendImport(const Context& ctx, const TimelineImport& imp, bool& 
   }
 }
 
-void Processor::runImports(const Context& ctx) {
-  if (q_ == nullptr) return;
+Status Processor::runImports(const Context& ctx) {
+  if (q_ == nullptr) return {};
   for (const TimelineImport& imp : q_->Snapshot2Imports()) {
     if (imp.Status != import_status::kWaiting || Time::Now() < imp.NextTry) continue;
-    if (ctx.Done()) return;
+    if (ctx.Done()) return {};
     if (heldBack(imp)) continue;
+    // Signed out, nothing can be sent: the import stays as it is until the next start.
+    if (!client_.Tokens()) return Fail(ErrSignedOut);
     bool stop = false;
     sendImport(ctx, imp, stop);
-    if (stop) return;
+    if (stop) return ctx.Done() ? Status{} : Fail(ErrSignedOut);
   }
+  return {};
 }
 
 }  // namespace vornak

@@ -120,6 +120,17 @@ TEST_F(ImportsTest, QueuesWhatTheServiceLacksAndRecordsTheEdit) {
   ASSERT_EQ(lookups.size(), 1u);
   EXPECT_EQ(lookups[0]["body"]["source_ids"].size(), 2u);
 
+  // A clip placed before the sequence's start is trimmed to it, never sent as a negative time.
+  Timeline early = Edit(a, b);
+  early.Clips[2].SeqStart = -0.5;
+  ASSERT_TRUE(p->QueueTimeline(Context::Background(), early, kProduction, kTitle));
+  TimelineImport trimmed = q->Snapshot2Imports().back();
+  EXPECT_EQ(trimmed.Clips[2].ToJSON(), (ImportClip{2, IDOf(b), 0.5, 2, 0, ""}.ToJSON()));
+  EXPECT_EQ(
+      trimmed.Warnings.back(),
+      "1 clip(s) began before the start of the sequence or of their media; the part before was left out.");
+  q->Update([](QueueData& d) { d.Imports.pop_back(); });
+
   // The same timeline again: the queued clip counts as already there, a new import is made.
   auto again = p->QueueTimeline(Context::Background(), Edit(a, b), kProduction, kTitle);
   ASSERT_TRUE(again);
@@ -149,6 +160,17 @@ TEST_F(ImportsTest, LookupAnswersAndRefusals) {
   EXPECT_EQ(refused.error().Message(), "the database is down");
   EXPECT_TRUE(q->Snapshot().empty());
   EXPECT_TRUE(q->Snapshot2Imports().empty());
+
+  // An edit the service would refuse for its size is refused before the service is asked.
+  const size_t lookups = Calls("/api/prod_rough_cut.php", "source_lookup").size();
+  Timeline huge = Edit(a, b);
+  huge.Clips.resize(15000, huge.Clips[0]);
+  auto tooLarge = p->QueueTimeline(Context::Background(), huge, kProduction, kTitle);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_TRUE(tooLarge.error().Message().starts_with("this edit has 15000 clips, more than Vornak takes"))
+      << tooLarge.error().Message();
+  EXPECT_EQ(Calls("/api/prod_rough_cut.php", "source_lookup").size(), lookups);
+  EXPECT_TRUE(q->Snapshot().empty());
 
   // A file that cannot be fingerprinted stops everything before the service is asked.
   fs::remove(b);
@@ -240,6 +262,51 @@ TEST_F(ImportsTest, HeldBackByItsClips) {
   p->runImports(Context::Background());
   EXPECT_EQ(Only().Status, "failed");
   EXPECT_TRUE(Calls("/api/prod_cut_room.php", "import_timeline").empty());
+
+  // Importing again after the clip failed queues it anew beside the failed entry: the new import
+  // counts that newest entry, waits for it, and is sent once it is in.
+  setStage(b, stage::kFailed);
+  auto again = p->QueueTimeline(Context::Background(), Edit(a, b), kProduction, kTitle);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, (std::pair<int64_t, int64_t>{1, 1}));
+  p->runImports(Context::Background());
+  EXPECT_EQ(q->Snapshot2Imports()[1].Status, "waiting") << q->Snapshot2Imports()[1].Detail;
+  q->Update([&](QueueData& d) { d.Items.back()->Stage = stage::kDone; });
+  Hold(IDOf(a));
+  Hold(IDOf(b));
+  p->runImports(Context::Background());
+  EXPECT_EQ(q->Snapshot2Imports()[1].Status, "done") << q->Snapshot2Imports()[1].Detail;
+}
+
+// The worker ends when nothing it does can move an import on: the service signed the user out
+// (the import is not flipped between sending and waiting every few seconds), or every clip the
+// import waits for is kept on this computer as a local proxy.
+TEST_F(ImportsTest, WorkerEndsWhenNoImportCanMove) {
+  std::string a = Media("a.mov"), b = Media("b.mov");
+  Hold(IDOf(a));
+  ASSERT_TRUE(p->QueueTimeline(Context::Background(), Edit(a, a), kProduction, kTitle));
+  ASSERT_TRUE(svc->Faults({{"refuse_refresh", {{"status", 400}}}, {"expire_access", true}}));
+  p->Start();
+  p->Wait();
+  EXPECT_FALSE(p->Running());
+  EXPECT_EQ(Only().Status, "waiting");
+  EXPECT_EQ(Only().Detail, "Waiting to continue");
+  EXPECT_EQ(Calls("/api/prod_cut_room.php", "import_timeline").size(), 1u) << "tried once, not every 10 s";
+
+  auto fresh = svc->SignedInClient();
+  ASSERT_TRUE(fresh);
+  client->SetTokens((*fresh)->Tokens());
+  q->Update([](QueueData& d) { d.Imports.clear(); });
+  ASSERT_TRUE(p->QueueTimeline(Context::Background(), Edit(a, b), kProduction, kTitle));
+  q->Update([](QueueData& d) { d.Items.back()->Stage = stage::kLocal; });
+  EXPECT_FALSE(p->importsWaiting());
+  p->Start();
+  p->Wait();
+  EXPECT_EQ(Only().Status, "waiting");
+  EXPECT_EQ(ImportWaitReason(Only(), q->Snapshot()),
+            "1 of its clips are proxies kept on this computer; upload them to send the edit");
+  q->Update([](QueueData& d) { d.Items.back()->Stage = stage::kProxied; });
+  EXPECT_EQ(ImportWaitReason(Only(), q->Snapshot()), "Waiting for 1 of its clips to reach Vornak");
 }
 
 // Signed out while sending: the import waits to continue and later imports are not looked at.

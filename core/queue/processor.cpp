@@ -79,7 +79,7 @@ json sourceDetails(const Item& item) {
 
 Processor::Processor(Client& client, Tools tools, fs::path dir, ProcessorOptions options)
     : client_(client), tools_(std::move(tools)), dir_(std::move(dir)), opts_(std::move(options)) {
-  imports_ = {.run = [this](const Context& ctx) { runImports(ctx); },
+  imports_ = {.run = [this](const Context& ctx) { return runImports(ctx); },
               .waiting = [this] { return importsWaiting(); }};
 }
 
@@ -140,7 +140,8 @@ bool Processor::finish(bool nothing_left) {
   std::lock_guard lock(mu_);
   // A clip added just before a Start that found the worker still running: take it instead of
   // ending, or it would wait for the next Start.
-  if (nothing_left && next()) return false;
+  // Likewise an import confirmed after the last pass looked: its clips may all be in already.
+  if (nothing_left && (next() || (imports_.waiting && imports_.waiting()))) return false;
   running_ = false;
   cancel_ = nullptr;
   return true;
@@ -220,7 +221,13 @@ void Processor::loop(Context ctx) {
       ctx.Sleep(opts_.retry_unit * attempts);  // a pause ends the wait; the loop then ends above
       continue;
     }
-    if (imports_.run) imports_.run(ctx);
+    if (imports_.run) {
+      // Signed out, as for a clip: every later pass would fail the same way.
+      if (auto s = imports_.run(ctx); !s && Is(s.error(), ErrSignedOut)) {
+        finish(false);
+        return;
+      }
+    }
     if (ctx.Done()) continue;
     if (!next() && imports_.waiting && imports_.waiting()) {
       ctx.Sleep(opts_.imports_poll);

@@ -43,6 +43,10 @@ namespace vornak {
 inline constexpr const char* kCameraMissing =
     "the camera file is not available — is the card still connected? (%s)";
 
+// QueueTimeline's failure when the import is queued (in memory, and the pipeline may send it)
+// but the queue file could not be saved: it would be lost when the program ends.
+extern const Error ErrImportNotSaved;
+
 struct ProcessorOptions {
   // After the n-th error of a clip the worker waits n × this before trying again.
   std::chrono::milliseconds retry_unit = std::chrono::seconds(10);
@@ -51,12 +55,18 @@ struct ProcessorOptions {
   TusOptions tus;
 };
 
-// The timeline imports the worker sends when no clip is left (run), and whether one still waits
-// for its clips (waiting). Either may be empty.
+// The timeline imports the worker sends when no clip is left (run: an error that is
+// ErrSignedOut ends the worker, as it does for a clip), and whether one still waits for
+// something that will come without the user (waiting). Either may be empty.
 struct ImportHooks {
-  std::function<void(const Context&)> run;
+  std::function<Status(const Context&)> run;
   std::function<bool()> waiting;
 };
+
+// Why a waiting import has not been sent, as a sentence for the user: its clips still on their
+// way, clips kept on this computer as proxies only, or its own detail (the service asked to wait,
+// or it is due). `items` is a snapshot of the queue.
+std::string ImportWaitReason(const TimelineImport& imp, const std::vector<Item>& items);
 
 class Processor final : public PipelinePort {
  public:
@@ -76,9 +86,12 @@ class Processor final : public PipelinePort {
                                                     int64_t production_id,
                                                     const std::string& production_title) override;
   // One pass over the waiting imports: those whose clips have all reached the service are sent.
+  // Fails with ErrSignedOut when the service has signed the user out (nothing more can be sent).
   // On the worker's task.
-  void runImports(const Context& ctx);
-  // Whether any import waits to be sent.
+  Status runImports(const Context& ctx);
+  // Whether an import waits for something that comes without the user: its clips' work, or the
+  // service's processing. One held back only by clips kept as local proxies does not count: no
+  // pass would ever send it, so the worker stops (uploading them starts it again).
   bool importsWaiting() const;
   // Changes every import with this id under the queue's lock, saves, reports the change.
   void setImport(const std::string& id, const std::function<void(TimelineImport&)>& change);

@@ -94,9 +94,10 @@ class PipelineTest : public ::testing::Test {
       }
       found.push_back({path.string(), card.string(), "CLIPS/" + n});
     }
-    auto [added, errors] = q->AddTo(found, "A001", kProduction, kTitle, 0, "");
+    auto [added, errors, saved] = q->AddTo(found, "A001", kProduction, kTitle, 0, "");
     ASSERT_EQ(added, int(names.size()));
     ASSERT_TRUE(errors.empty());
+    ASSERT_TRUE(saved) << saved.error().Message();
   }
 
   void Run() {
@@ -564,16 +565,28 @@ TEST_F(WorkerTest, StartNeedsTokensAndImportsRunWhenNoClipIsLeft) {
   Processor p(*client, testclips::TestTools(), tmp.path(), o);
   p.Attach(*q, {});
   int runs = 0, asked = 0;
-  p.SetImports({.run = [&](const Context&) { ++runs; }, .waiting = [&] { return ++asked < 3; }});
+  auto run = [&](const Context&) {
+    ++runs;
+    return Status{};
+  };
+  p.SetImports({.run = run, .waiting = [&] { return ++asked < 3; }});
   p.Start();
   p.Wait();
   EXPECT_EQ(runs, 3) << "run again while an import waits for its clips";
-  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(asked, 4) << "and once more as the worker ends";
+
+  // An import confirmed after the last pass looked, while the worker was ending: the worker
+  // takes it instead of leaving it until the next start.
+  runs = asked = 0;
+  p.SetImports({.run = run, .waiting = [&] { return ++asked == 2; }});
+  p.Start();
+  p.Wait();
+  EXPECT_EQ(runs, 2);
 
   client->SetTokens(std::nullopt);
   p.Start();
   EXPECT_FALSE(p.Running());
-  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(runs, 2);
 }
 
 TEST_F(WorkerTest, ProxyPathsAndWhichProxiesStay) {

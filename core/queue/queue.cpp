@@ -4,20 +4,28 @@
 #include <sstream>
 
 #include "core/api/site.h"
+#include "core/base/text.h"
 #include "platform/atomic_file.h"
 
 namespace vornak {
 
-std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir) {
-  std::unique_ptr<Queue> q(new Queue(dir / "queue.json"));
+std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir, QueueAccess access) {
+  std::unique_ptr<Queue> q(new Queue(dir / "queue.json", access));
   QueueData& d = q->data_;
   d.Settings.Site = kDefaultSite;
   d.Settings.Preset = 720;
 
+  std::error_code ec;
+  const bool there =
+      std::filesystem::symlink_status(q->path_, ec).type() != std::filesystem::file_type::not_found;
   std::ifstream in(q->path_, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
+  if (in) text << in.rdbuf();
   auto parsed = ParseJSON(text.str());
+  if (there && (!in || !parsed || !parsed->is_object())) {
+    q->damaged_ = true;
+    q->damagedCopy_ = q->freeDamagedName();
+  }
   if (parsed && parsed->is_object()) {
     const json& j = *parsed;
     if (const json* items = Member(j, "items"); items && items->is_array()) {
@@ -53,8 +61,29 @@ std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir) {
       item->Progress = 0;
     }
   }
+  // Whether the service rebuilt an edit whose sending was cut off cannot be known; sending it
+  // again could make it twice, and left "importing" nothing would ever move it on.
+  for (TimelineImport& imp : d.Imports) {
+    if (imp.Status != import_status::kImporting) continue;
+    imp.Status = import_status::kFailed;
+    imp.Detail = kImportInterrupted;
+  }
   if (d.Settings.Site.empty()) d.Settings.Site = kDefaultSite;
   return q;
+}
+
+std::filesystem::path Queue::freeDamagedName() const {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    std::filesystem::path p = path_;
+    p += n == 1 ? ".damaged" : "." + std::to_string(n) + ".damaged";
+    if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found) return p;
+  }
+}
+
+std::filesystem::path Queue::DamagedCopy() const {
+  std::lock_guard save(save_mu_);
+  return damagedCopy_;
 }
 
 Result<std::string> Queue::Encode() const {
@@ -84,7 +113,21 @@ Result<std::string> Queue::Encode() const {
 }
 
 Status Queue::Save() {
+  if (access_ == QueueAccess::kReadOnly) return {};
   std::lock_guard save(save_mu_);
+  if (damaged_) {
+    // The user's file is never written over: it may still hold their list.
+    damagedCopy_ = freeDamagedName();
+    std::error_code ec;
+    std::filesystem::rename(path_, damagedCopy_, ec);
+    if (ec && std::filesystem::exists(path_)) {
+      return Fail(
+          Sprintf("the work list %s could not be read and could not be set aside as %s (%s); "
+                  "nothing was written over it",
+                  path_.string().c_str(), damagedCopy_.filename().string().c_str(), ec.message().c_str()));
+    }
+    damaged_ = false;
+  }
   auto text = Encode();
   if (!text) return Fail(text.error());
   return writeFileAtomic(path_, *text, 0600);
@@ -137,10 +180,9 @@ void Queue::Update(const std::function<void(QueueData&)>& fn) {
   fn(data_);
 }
 
-std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found,
-                                                const std::string& card_label, int64_t production_id,
-                                                const std::string& production_title, int64_t folder_id,
-                                                const std::string& asset_type) {
+AddOutcome Queue::AddTo(const std::vector<Found>& found, const std::string& card_label, int64_t production_id,
+                        const std::string& production_title, int64_t folder_id,
+                        const std::string& asset_type) {
   int added = 0;
   std::vector<Error> errors;
   for (const Found& f : found) {
@@ -175,20 +217,22 @@ std::pair<int, std::vector<Error>> Queue::AddTo(const std::vector<Found>& found,
     data_.ItemsNeverHeld = false;
     ++added;
   }
-  (void)Save();  // the next save tries again; the adds are in memory either way
-  return {added, errors};
+  Status saved = Save();  // the caller reports a failure: the adds would be lost at exit
+  return {added, std::move(errors), std::move(saved)};
 }
 
-void Queue::RemoveFinished() {
+Status Queue::RemoveFinished() {
   {
     std::lock_guard lock(mu_);
     std::erase_if(data_.Items, [](const std::shared_ptr<Item>& i) {
       return i->Stage == stage::kDone || i->Stage == stage::kDuplicate || i->Stage == stage::kLocal;
     });
-    std::erase_if(data_.Imports,
-                  [](const TimelineImport& imp) { return imp.Status == import_status::kDone; });
+    // A failed import cannot be sent again (a new import of the timeline makes a new record).
+    std::erase_if(data_.Imports, [](const TimelineImport& imp) {
+      return imp.Status == import_status::kDone || imp.Status == import_status::kFailed;
+    });
   }
-  (void)Save();
+  return Save();
 }
 
 void Queue::Retry(const std::string& id) {

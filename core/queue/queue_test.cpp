@@ -96,9 +96,10 @@ TEST(Queue, LenientLoading) {
     size_t items;
     std::string first_stage, first_status, site;
     int64_t preset;
+    bool keptAside = false;  // the file could not be read: the first save sets it aside
   } cases[] = {
       {"missing file", "", 0, "", "", "https://vornak.app", 720},
-      {"not JSON", "{\"items\": [", 0, "", "", "https://vornak.app", 720},
+      {"not JSON", "{\"items\": [", 0, "", "", "https://vornak.app", 720, true},
       {"null items", R"({"items": null, "settings": {"preset_height": 1080}})", 0, "", "",
        "https://vornak.app", 1080},
       {"wrong-typed field keeps the rest",
@@ -109,7 +110,7 @@ TEST(Queue, LenientLoading) {
        1, "done", "In Vornak", "https://vornak.app", 720},
       {"items of the wrong type skipped", R"({"items":[1,"x",{"id":"b"}],"settings":[]})", 1, "queued",
        "Waiting", "https://vornak.app", 720},
-      {"whole file of another type", "[1,2,3]", 0, "", "", "https://vornak.app", 720},
+      {"whole file of another type", "[1,2,3]", 0, "", "", "https://vornak.app", 720, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +125,46 @@ TEST(Queue, LenientLoading) {
     }
     EXPECT_EQ(q->GetSettings().Site, c.site);
     EXPECT_EQ(q->GetSettings().Preset, c.preset);
+    EXPECT_EQ(q->DamagedCopy(), c.keptAside ? dir / "queue.json.damaged" : fs::path());
+    ASSERT_TRUE(q->Save());
+    EXPECT_EQ(Read(dir / "queue.json.damaged"), c.keptAside ? c.file : "") << "the user's file is kept";
+    EXPECT_TRUE(ParseJSON(Read(dir / "queue.json"))) << "a fresh file is written";
   }
+}
+
+// A file that cannot be read is never written over: a dry run (read-only) leaves it as it is,
+// and the first real save sets it aside under a name no earlier copy has.
+TEST(Queue, DamagedFileIsNeverWrittenOver) {
+  auto dir = FreshDir("damaged");
+  Write(dir / "queue.json", "{\"items\": [{\"id\": \"a\"");
+  Write(dir / "queue.json.damaged", "an older copy");
+  auto dry = LoadQueue(dir, QueueAccess::kReadOnly);
+  ASSERT_TRUE(dry->Save());
+  EXPECT_EQ(Read(dir / "queue.json"), "{\"items\": [{\"id\": \"a\"");
+  EXPECT_FALSE(fs::exists(dir / "queue.json.2.damaged"));
+
+  auto q = LoadQueue(dir);
+  EXPECT_EQ(q->DamagedCopy(), dir / "queue.json.2.damaged");
+  EXPECT_TRUE(fs::exists(dir / "queue.json")) << "nothing moves before a save";
+  ASSERT_TRUE(q->Save());
+  EXPECT_EQ(Read(dir / "queue.json.2.damaged"), "{\"items\": [{\"id\": \"a\"");
+  EXPECT_EQ(Read(dir / "queue.json.damaged"), "an older copy");
+  ASSERT_TRUE(q->Save());
+  EXPECT_FALSE(fs::exists(dir / "queue.json.3.damaged")) << "the fresh file is the queue's own";
+  fs::remove_all(dir);
+}
+
+// A save that cannot be written is reported to whoever changed the queue.
+TEST(Queue, FailedSavesAreReported) {
+  auto dir = FreshDir("unsaved");
+  fs::create_directories(dir / "queue.json.tmp");  // where the save writes first
+  auto q = LoadQueue(dir);
+  Write(dir / "clip.mov", "frames");
+  auto added = q->AddTo({{(dir / "clip.mov").string(), dir.string(), "clip.mov"}}, "A001", 1, "One", 0, "");
+  EXPECT_EQ(added.Added, 1);
+  EXPECT_FALSE(added.Saved);
+  EXPECT_FALSE(q->RemoveFinished());
+  fs::remove_all(dir);
 }
 
 TEST(Queue, UnknownRecordsSurviveARoundTrip) {
@@ -163,18 +203,19 @@ TEST(Queue, AddToSkipsQueuedAndReportsUnreadable) {
   auto dir = FreshDir("add");
   auto q = LoadQueue(dir);
   Card card = MakeCard("a", 3);
-  auto [n1, e1] = q->AddTo(card.found, "A001", 1, "One", 0, "");
+  auto [n1, e1, saved1] = q->AddTo(card.found, "A001", 1, "One", 0, "");
   EXPECT_EQ(n1, 3);
   EXPECT_TRUE(e1.empty());
-  auto [n2, e2] = q->AddTo(card.found, "A001", 1, "One", 0, "");
+  EXPECT_TRUE(saved1);
+  auto [n2, e2, saved2] = q->AddTo(card.found, "A001", 1, "One", 0, "");
   EXPECT_EQ(n2, 0);
   EXPECT_TRUE(e2.empty());
-  auto [n3, e3] = q->AddTo(card.found, "A001", 2, "Two", 0, "take");
+  auto [n3, e3, saved3] = q->AddTo(card.found, "A001", 2, "Two", 0, "take");
   EXPECT_EQ(n3, 3);
 
   // A failed copy does not block a new item beside it.
   q->Update([](QueueData& d) { d.Items[0]->Stage = stage::kFailed; });
-  auto [n4, e4] = q->AddTo({card.found[0]}, "A001", 1, "One", 0, "");
+  auto [n4, e4, saved4] = q->AddTo({card.found[0]}, "A001", 1, "One", 0, "");
   EXPECT_EQ(n4, 1);
   auto items = q->Snapshot();
   ASSERT_EQ(items.size(), 7u);
@@ -185,7 +226,7 @@ TEST(Queue, AddToSkipsQueuedAndReportsUnreadable) {
   // A file that vanished is reported by its relative path; the others are still added.
   Card other = MakeCard("b", 2);
   fs::remove(other.found[0].Path);
-  auto [n5, e5] = q->AddTo(other.found, "B002", 1, "One", 0, "");
+  auto [n5, e5, saved5] = q->AddTo(other.found, "B002", 1, "One", 0, "");
   EXPECT_EQ(n5, 1);
   ASSERT_EQ(e5.size(), 1u);
   EXPECT_TRUE(e5[0].Message().starts_with("CLIP/C0000.MP4: stat ")) << e5[0].Message();

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/error.h"
 #include "core/base/json.h"
 #include "core/base/timefmt.h"
+#include "core/timeline/timeline.h"
 
 namespace vornak {
 
@@ -52,5 +54,17 @@ struct TimelineImport {
 
 // Seconds rounded to milliseconds, halves away from zero for positive times: 1.2345 → 1.235.
 double RoundMillis(double seconds);
+
+// The largest request the service takes; an edit whose request would be larger is refused.
+inline constexpr size_t kMostImportBytes = 1 << 20;
+
+// What the service refuses, mended before anything is queued: a clip placed before the
+// sequence's start, or starting before its media does, loses the part before (a clip with
+// nothing left is left out). Answers one warning per kind of change, for the summary and the
+// import's record.
+std::vector<std::string> FitForService(Timeline& timeline);
+
+// Fails, saying how to split it, when the edit's request would be larger than the service takes.
+Status CheckImportSize(const Timeline& timeline);
 
 }  // namespace vornak

@@ -76,16 +76,81 @@ TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
   EXPECT_EQ(again[0].ToJSON(), imp.ToJSON());
   EXPECT_EQ(again[0].ToJSON()["project_url"], imp.ProjectURL);
 
-  // Done imports go with the finished clips; the others stay.
+  // Done and failed imports go with the finished clips (a failed one is never sent again); a
+  // waiting one stays.
   auto q = LoadQueue(dir);
-  TimelineImport failed = imp;
-  failed.ID = "other";
+  TimelineImport failed = imp, waiting = imp;
+  failed.ID = "failed";
   failed.Status = "failed";
-  q->Update([&](QueueData& d) { d.Imports.push_back(failed); });
-  q->RemoveFinished();
+  waiting.ID = "waiting";
+  waiting.Status = "waiting";
+  q->Update([&](QueueData& d) { d.Imports.push_back(failed), d.Imports.push_back(waiting); });
+  ASSERT_TRUE(q->RemoveFinished());
   auto left = LoadQueue(dir)->Snapshot2Imports();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].ID, "other");
+  EXPECT_EQ(left[0].ID, "waiting");
+}
+
+// An import the program stopped in the middle of sending (killed, crashed) is failed on load,
+// asking the user to look in the Cut Room; nothing else would ever move it on.
+TEST(TimelineImport, InterruptedSendIsFailedOnLoad) {
+  fs::path dir = fs::path(testing::TempDir()) / "timeline-import-interrupted";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "queue.json") << R"({"items":[],"imports":[{"id":"a","status":"importing",)"
+                                       R"("detail":"Rebuilding the timeline in the Cut Room"},)"
+                                       R"({"id":"b","status":"waiting","detail":"Waiting to continue"}]})";
+  auto imports = LoadQueue(dir)->Snapshot2Imports();
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports[0].Status, "failed");
+  EXPECT_EQ(imports[0].Detail,
+            "Ostrel stopped while this timeline was being sent. Check the production's Cut Room; if the edit "
+            "is not there, import the timeline again.");
+  EXPECT_EQ(imports[1].Status, "waiting");
+  EXPECT_EQ(imports[1].Detail, "Waiting to continue");
+  fs::remove_all(dir);
+}
+
+// The service refuses negative times: a clip before the sequence's (or its media's) start loses
+// that part, one with nothing left is left out, and each kind of change is said once.
+TEST(TimelineImport, FitForService) {
+  Timeline t;
+  t.Clips = {
+      {1, "/m/a.mov", 2, 6, -1.5, "before the sequence"},  // → in 3.5, seq 0
+      {1, "/m/b.mov", -0.5, 3, 4, "before its media"},     // → in 0, seq 4.5
+      {2, "/m/c.mov", 0, 1, -2, "wholly before"},          // left out
+      {1, "/m/d.mov", 1, 2, 0, "fine"},
+  };
+  auto warnings = FitForService(t);
+  ASSERT_EQ(t.Clips.size(), 3u);
+  auto times = [](const TimelineClip& c) { return std::vector<double>{c.In, c.Out, c.SeqStart}; };
+  EXPECT_EQ(times(t.Clips[0]), (std::vector<double>{3.5, 6, 0}));
+  EXPECT_EQ(times(t.Clips[1]), (std::vector<double>{0, 3, 4.5}));
+  EXPECT_EQ(t.Clips[2].Name, "fine");
+  EXPECT_EQ(
+      warnings,
+      (std::vector<std::string>{
+          "2 clip(s) began before the start of the sequence or of their media; the part before was left out.",
+          "1 clip(s) lay wholly before the start of the sequence or of their media and were left out."}));
+  EXPECT_TRUE(FitForService(t).empty()) << "nothing more to mend";
+}
+
+// An edit whose request the service would refuse for its size is refused before anything is
+// queued, saying how to split it.
+TEST(TimelineImport, CheckImportSize) {
+  Timeline t;
+  t.Name = "Feature";
+  for (int i = 0; i < 12000; ++i)
+    t.Clips.push_back({1, "/m/a.mov", i * 1.04, i * 1.04 + 2.5, i * 2.5, "A001_C" + std::to_string(i)});
+  auto big = CheckImportSize(t);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(
+      big.error().Message().starts_with("this edit has 12000 clips, more than Vornak takes in one import; "
+                                        "split it into shorter timelines of at "
+                                        "most "))
+      << big.error().Message();
+  t.Clips.resize(1000);
+  EXPECT_TRUE(CheckImportSize(t));
 }
 
 // A damaged record reads leniently: wrong-typed keys keep their defaults, stray entries are dropped.

@@ -1,17 +1,17 @@
 #include "core/timeline/timeline.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <span>
 
 #include "core/base/text.h"
 #include "core/timeline/fcpxml.h"
 #include "core/timeline/xmeml.h"
 #include "core/timeline/xnode.h"
-#include "platform/os_error.h"
+#include "platform/file.h"
 
 namespace vornak {
 
@@ -21,33 +21,36 @@ constexpr const char* kChooseTimeline =
     "choose an .fcpxml (DaVinci Resolve or Final Cut Pro) or an XML exported for Premiere Pro / Final Cut "
     "Pro 7";
 
-std::string systemError(const char* op, const std::string& path, int err) {
-  return Sprintf("%s %s: %s", op, path.c_str(), ErrnoText(err).c_str());
-}
-
-// At most limit bytes of the file; the rest is not read.
+// At most limit bytes of the file; the rest is not read. A FIFO or a device is refused, never
+// waited on.
 Result<std::string> readPrefix(const std::string& path, size_t limit) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return Fail(systemError("open", path, errno));
+  auto f = File::OpenRead(path);
+  if (!f) return Fail("open " + path + ": " + f.error().Message());
   // Read straight into the text, sized to the file when its size is known.
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  std::string text(ec ? size_t(1) << 16 : size_t(std::min<uintmax_t>(size, limit)) + 1, '\0');
+  auto size = f->Size();
+  std::string text(!size ? size_t(1) << 16 : size_t(std::min<int64_t>(*size, int64_t(limit))) + 1, '\0');
   size_t used = 0;
   for (;;) {
     if (used == text.size()) {
       if (used >= limit) break;
       text.resize(std::min(limit, used * 2));
     }
-    size_t n = std::fread(text.data() + used, 1, std::min(text.size(), limit) - used, f.get());
-    used += n;
-    if (n == 0) {
-      if (std::ferror(f.get())) return Fail(systemError("read", path, errno));
-      break;
-    }
+    auto n = f->Read(std::span(text.data() + used, std::min(text.size(), limit) - used));
+    if (!n) return Fail("read " + path + ": " + n.error().Message());
+    used += *n;
+    if (*n == 0) break;
   }
   text.resize(used);
   return text;
+}
+
+// A media path the timeline gives relative to itself, made absolute against the timeline's
+// folder; absolute paths (this system's or Windows') are left as they are.
+std::string besideTimeline(const std::filesystem::path& folder, std::string path) {
+  const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  if (path.empty() || path.starts_with('/') || path.starts_with('\\') || drive) return path;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return (folder / path).lexically_normal().string();
 }
 
 // "…/Info.fcpxml" -> "Info": the file name up to its last ".".
@@ -68,7 +71,11 @@ Result<Timeline> ParseTimeline(const std::string& path) {
   if (std::filesystem::is_directory(path, ec)) file = (std::filesystem::path(path) / "Info.fcpxml").string();
   auto text = readPrefix(file, kMaxTimelineBytes);
   if (!text) return std::unexpected(text.error());
-  return timeline::parseTimelineText(*text, file);
+  auto read = timeline::parseTimelineText(*text, file);
+  if (!read) return read;
+  const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+  for (TimelineClip& c : read->Clips) c.Path = besideTimeline(folder, std::move(c.Path));
+  return read;
 }
 
 namespace timeline {

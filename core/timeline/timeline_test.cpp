@@ -1,6 +1,7 @@
 #include "core/timeline/timeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,29 @@ TEST_F(TimelineFiles, BundleFolder) {
             "open " + (dir_ / "Empty.fcpxmld" / "Info.fcpxml").string() + ": no such file or directory");
 }
 
+// Media paths given relative to the timeline are found beside the timeline file, wherever the
+// program was started; absolute ones (this system's or Windows') stay as they are.
+TEST_F(TimelineFiles, RelativeMediaBesideTheTimeline) {
+  auto asset = [](const char* id, const char* src) {
+    return std::string("<asset id=\"") + id + "\" src=\"" + src + "\" hasVideo=\"1\"/>";
+  };
+  std::string doc = "<fcpxml version=\"1.10\"><resources>" + asset("r1", "Media/a.mov") +
+                    asset("r2", "..\\Shared\\b.mov") + asset("r3", "file:///m/c.mov") +
+                    asset("r4", "file:///C:/Card/d.mov") +
+                    "</resources><project><sequence><spine>"
+                    "<asset-clip ref=\"r1\" offset=\"0s\" duration=\"1s\"/>"
+                    "<asset-clip ref=\"r2\" offset=\"1s\" duration=\"1s\"/>"
+                    "<asset-clip ref=\"r3\" offset=\"2s\" duration=\"1s\"/>"
+                    "<asset-clip ref=\"r4\" offset=\"3s\" duration=\"1s\"/>"
+                    "</spine></sequence></project></fcpxml>";
+  auto t = ParseTimeline(write("Edits/reel.fcpxml", doc));
+  ASSERT_TRUE(t.has_value()) << ErrorText(t);
+  Strings paths;
+  for (const TimelineClip& c : t->Clips) paths.push_back(c.Path);
+  EXPECT_EQ(paths, (Strings{(dir_ / "Edits/Media/a.mov").string(), (dir_ / "Shared/b.mov").string(),
+                            "/m/c.mov", "C:\\Card\\d.mov"}));
+}
+
 TEST_F(TimelineFiles, BadFiles) {
   const std::string unreadable = "this file isn't a timeline Ostrel can read: ";
   const struct {
@@ -235,6 +259,12 @@ TEST_F(TimelineFiles, BadFiles) {
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error().Message(), c.want);
   }
+
+  // A FIFO is refused at once: its read would wait for a writer for ever.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.fcpxml").c_str(), 0600), 0);
+  auto fifo = ParseTimeline((dir_ / "pipe.fcpxml").string());
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().Message(), "open " + (dir_ / "pipe.fcpxml").string() + ": not a regular file");
 
   auto absent = ParseTimeline((dir_ / "absent.fcpxml").string());
   ASSERT_FALSE(absent.has_value());

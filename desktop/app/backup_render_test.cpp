@@ -48,7 +48,7 @@ TEST(BackupRender, ACutRendersOfflineFromItsBackupFrameByFrame) {
     fast.imports_poll = 10ms;
     Processor p(*signedIn->client, testclips::TestTools(), tmp / "ostrel", fast);
     p.Attach(*q, [] {});
-    ASSERT_EQ(q->AddTo(found, "A001", 101, "The Long Shore", 0, "").first, 2);
+    ASSERT_EQ(q->AddTo(found, "A001", 101, "The Long Shore", 0, "").Added, 2);
     p.Start();
     p.Wait();
     for (const Item& it : q->Snapshot()) {

@@ -137,7 +137,8 @@ describe('importing a timeline', () => {
       await page.locator('#dlg-import').waitFor();
       await page.locator('#dlg-import').getByRole('button', { name: 'Import without them' }).click();
       await waitToast(page, 'none of the timeline\'s media could be found on this computer');
-      assert.equal(await page.locator('#dlg-import').isVisible(), true, 'the dialog stays open');
+      // The timeline is spent: the dialog closes rather than offer a confirm that cannot work.
+      await page.locator('#dlg-import').waitFor({ state: 'hidden' });
       await screenshot(page, '45-import-nothing-found');
     } finally {
       await app.close();

@@ -58,7 +58,13 @@ std::string fmtLen(double seconds) {
 App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Background()) {
   version_ = opt_.version.empty() ? kOstrelVersion : opt_.version;
   std::tie(ctx_, cancel_) = WithCancel(Context::Background());
-  q_ = LoadQueue(opt_.dir);
+  q_ = LoadQueue(opt_.dir, opt_.dry_run ? QueueAccess::kReadOnly : QueueAccess::kReadWrite);
+  if (!opt_.dry_run && !q_->DamagedCopy().empty()) {
+    notice_ =
+        Sprintf("Ostrel could not read its list of work, so it starts a new one; the old file is kept as %s.",
+                q_->DamagedCopy().string().c_str());
+    noticeKind_ = "warn";
+  }
   if (!opt_.clock.now) opt_.clock.now = [] { return Clock::now(); };
   if (!opt_.clock.after) {
     // A timer, not a sleeping task: closing drops it.
@@ -143,13 +149,13 @@ void App::Start() {
   if (auto_) automationLoop(std::chrono::steady_clock::now() + opt_.automation_period);
 }
 
-void App::Close() {
+Status App::Close() {
   cancel_();
   tasks_.Drain();
   loop_.Drain();
   // After the drain: a request still running could have started the pipeline again.
   if (Running()) opt_.pipeline->Pause();
-  (void)q_->Save();
+  return q_->Save();
 }
 
 void App::resumeIfWaiting() {

@@ -78,7 +78,8 @@ struct AppOptions {
   std::optional<Error> tools_error;        // why ffmpeg or ffprobe could not be found
   BridgeTransport transport = kWebKitTransport;
   std::string dev_trust;
-  PushClock clock;  // empty: the steady clock and a timer thread
+  PushClock clock;       // empty: the steady clock and a timer thread
+  bool dry_run = false;  // the queue file is read and never written (a command's dry run)
   // The rough-cut loop's period; tests shorten it.
   std::chrono::milliseconds automation_period{8000};
 };
@@ -90,9 +91,10 @@ class App {
 
   void Start();
   // Shuts down what runs for the window: cancels and waits for the running requests and tasks
-  // (later ones are dropped), pauses the pipeline, saves the queue. The controller can still be
-  // read (State, queue) afterwards.
-  void Close();
+  // (later ones are dropped), pauses the pipeline, saves the queue and answers whether that save
+  // worked (when it did not, changes since the last good save are lost at exit). The controller
+  // can still be read (State, queue) afterwards.
+  Status Close();
 
   // The state view as a tree (tests, the command-line tool).
   json State();

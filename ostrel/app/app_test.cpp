@@ -345,6 +345,20 @@ TEST(App, EmptyQueueView) {
   EXPECT_EQ(v["proxy_dir"], "/home/editor/Vornak Proxies");
 }
 
+// A list of work that cannot be read is not lost: the notice says where it is kept, and the
+// first save sets it aside before writing a fresh one.
+TEST(App, UnreadableQueueFileIsKeptAndSaid) {
+  Fixture f("damaged", R"({"items":[{"id":"half)");
+  const std::string kept = (f.dir / "queue.json.damaged").string();
+  EXPECT_EQ(f.app->State()["notice"],
+            "Ostrel could not read its list of work, so it starts a new one; the old file is kept as " +
+                kept + ".");
+  EXPECT_EQ(f.app->State()["notice_kind"], "warn");
+  ASSERT_TRUE(f.app->Close());
+  EXPECT_EQ(ReadFile(kept), R"({"items":[{"id":"half)");
+  fs::remove_all(f.dir);
+}
+
 TEST(App, PausedClipsAreWaiting) {
   Fixture f("paused", R"({"items":[{"id":"u1","stage":"reserved","status":"x","size":1,"proxy_size":2}]})");
   f.app->queue().Update([](QueueData& d) { d.Items[0]->Status = {StatusKind::kUploading, 40}; });

@@ -50,7 +50,9 @@ Result<std::string> SaveEditExport(std::string_view chosen, std::string_view doc
   std::error_code ec;
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
     return Fail(Sprintf("%s: the folder %s does not exist", kCould, folder.c_str()));
-  if (auto w = writeFileAtomic(path, document, 0644); !w) return Fail(Wrap(w.error(), kCould));
+  // A folder the user chose: a "<name>.tmp" there may be theirs.
+  if (auto w = writeFileAtomic(path, document, 0644, TempName::kUnique); !w)
+    return Fail(Wrap(w.error(), kCould));
   return path;
 }
 

@@ -159,8 +159,11 @@ TEST(EditExport, SavesWholeOrNotAtAll) {
   EXPECT_EQ(fs::status(*saved).permissions(), fs::perms(0644 & ~mask));
 
   std::ofstream(dir / "old.fcpxml") << "the old export, longer than the new one";
+  std::ofstream(dir / "old.fcpxml.tmp") << "the user's own file";
   ASSERT_TRUE(SaveEditExport((dir / "old.fcpxml").string(), "replaced").has_value());
   EXPECT_EQ(ReadFile(dir / "old.fcpxml"), "replaced");
+  EXPECT_EQ(ReadFile(dir / "old.fcpxml.tmp"), "the user's own file") << "a file of that name is not ours";
+  fs::remove(dir / "old.fcpxml.tmp");
 
   const struct {
     const char* name;
@@ -169,9 +172,9 @@ TEST(EditExport, SavesWholeOrNotAtAll) {
       {"a folder that does not exist", (dir / "nowhere/edit.fcpxml").string(),
        "could not save the export: the folder " + (dir / "nowhere").string() + " does not exist"},
       {"a folder that cannot be written", "/proc/edit.fcpxml",
-       "could not save the export: open /proc/edit.fcpxml.tmp: "},
+       "could not save the export: open /proc/edit.fcpxml.tmp-"},
       {"a folder in the way", (dir / "taken.fcpxml").string(),
-       "could not save the export: rename " + (dir / "taken.fcpxml.tmp").string() + ": "},
+       "could not save the export: rename " + (dir / "taken.fcpxml.tmp-").string()},
   };
   fs::create_directories(dir / "taken.fcpxml" / "inside");
   for (const auto& c : refused) {

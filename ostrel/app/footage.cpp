@@ -84,12 +84,18 @@ Result<json> App::confirmAdd(const std::string& token, const std::string& name) 
   }
   card.resize(cut);
   int64_t folder = folderIn(prod->id, s.FolderID) ? s.FolderID : 0;
-  auto [added, errors] = q_->AddTo(add.Found, card, prod->id, prod->title, folder, s.AssetType);
+  auto [added, errors, saved] = q_->AddTo(add.Found, card, prod->id, prod->title, folder, s.AssetType);
   if (opt_.pipeline && !opt_.pipeline->Running()) opt_.pipeline->Start();
   if (s.Mode == "automatic") {
     if (!q_->ActiveAutomation(prod->id)) emit("rc_offer", json{{"production_id", prod->id}});
   }
   push();
+  if (!saved) {
+    return Fail(
+        Wrap(saved.error(),
+             "the clips were added, but Ostrel could not save its list of work, so they would be lost "
+             "when it closes"));
+  }
   int64_t unreadable = int64_t(errors.size());
   return json{{"added", added},
               {"skipped", add.Clips - added - unreadable},

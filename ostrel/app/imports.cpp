@@ -4,6 +4,7 @@
 
 #include "core/base/random.h"
 #include "core/base/text.h"
+#include "core/queue/processor.h"
 #include "core/timeline/locate_media.h"
 #include "ostrel/app/app.h"
 
@@ -12,6 +13,14 @@ namespace vornak {
 namespace {
 const char* const kChooseProduction = "choose the production this edit belongs to first";
 const char* const kChooseTimeline = "choose the timeline again";
+
+// The sentence for media found in several places that the timeline's folders do not tell apart.
+std::string ambiguityWarning(const std::vector<std::string>& ambiguous) {
+  return Sprintf(
+      "%zu media file(s) were found in more than one place and the timeline's folders do not tell which "
+      "one it uses (for example %s); their clips were left out.",
+      ambiguous.size(), MediaFileName(ambiguous.front()).c_str());
+}
 
 std::string AppName(const std::string& app) {
   if (app == "resolve") return "DaVinci Resolve";
@@ -53,6 +62,9 @@ Result<json> App::openTimeline(const std::string& path, const std::vector<std::s
                       reason.c_str()),
               timeline.error()));
   }
+  // What the service would refuse is mended or refused before the user confirms anything.
+  for (std::string& w : FitForService(*timeline)) timeline->Warnings.push_back(std::move(w));
+  if (auto fits = CheckImportSize(*timeline); !fits) return Fail(fits.error());
   auto pending = std::make_shared<PendingImport>();
   pending->Timeline = std::move(*timeline);
   pending->Folders = folders;
@@ -76,13 +88,16 @@ Result<json> App::importFind(const std::string& token) {
 }
 
 Result<json> App::importSummary(const std::string& token, PendingImport& pending) {
-  auto missing = LocateMedia(ctx_, pending.Timeline, pending.Folders);
-  if (!missing) return Fail(missing.error());
+  auto search = LocateMedia(ctx_, pending.Timeline, pending.Folders);
+  if (!search) return Fail(search.error());
+  const std::vector<std::string>& missing = search->Missing;
   const Timeline& t = pending.Timeline;
   int64_t main = 0, cutaways = 0;
   for (const TimelineClip& c : t.Clips) (c.Track == 1 ? main : cutaways) += 1;
+  std::vector<std::string> notes = t.Warnings;
+  if (!search->Ambiguous.empty()) notes.push_back(ambiguityWarning(search->Ambiguous));
   json warnings = nullptr;
-  if (!t.Warnings.empty()) warnings = t.Warnings;
+  if (!notes.empty()) warnings = notes;
   auto chosen = production(q_->GetSettings().Production);
   json out;
   out["token"] = token;
@@ -91,8 +106,8 @@ Result<json> App::importSummary(const std::string& token, PendingImport& pending
   out["main"] = main;
   out["cutaways"] = cutaways;
   out["media"] = int64_t(MediaPaths(t).size());
-  out["missing"] = int64_t(missing->size());
-  out["example"] = missing->empty() ? std::string() : MediaFileName(missing->front());
+  out["missing"] = int64_t(missing.size());
+  out["example"] = missing.empty() ? std::string() : MediaFileName(missing.front());
   out["warnings"] = std::move(warnings);
   out["production"] = chosen ? chosen->title : std::string();
   return out;
@@ -113,20 +128,27 @@ Result<json> App::importConfirm(const std::string& token) {
   if (!chosen) return Fail(kChooseProduction);
 
   Timeline& t = pending->Timeline;
-  auto missing = LocateMedia(ctx_, t, pending->Folders);
-  if (!missing) return Fail(missing.error());
-  if (!missing->empty()) {
-    std::set<std::string> gone(missing->begin(), missing->end());
-    std::erase_if(t.Clips, [&](const TimelineClip& c) { return gone.contains(c.Path); });
-    t.Warnings.push_back(Sprintf(
-        "%zu media file(s) were not found on this computer; their clips were left out.", missing->size()));
-    if (t.Clips.empty()) return Fail("none of the timeline's media could be found on this computer");
+  auto search = LocateMedia(ctx_, t, pending->Folders);
+  if (!search) return Fail(search.error());
+  std::set<std::string> gone(search->Missing.begin(), search->Missing.end());
+  gone.insert(search->Ambiguous.begin(), search->Ambiguous.end());
+  std::erase_if(t.Clips, [&](const TimelineClip& c) { return gone.contains(c.Path); });
+  if (!search->Missing.empty()) {
+    t.Warnings.push_back(
+        Sprintf("%zu media file(s) were not found on this computer; their clips were left out.",
+                search->Missing.size()));
   }
+  if (!search->Ambiguous.empty()) t.Warnings.push_back(ambiguityWarning(search->Ambiguous));
+  if (!gone.empty() && t.Clips.empty())
+    return Fail("none of the timeline's media could be found on this computer");
   if (!opt_.pipeline) return Fail("timelines cannot be imported here");
   auto counts = opt_.pipeline->QueueTimeline(ctx_, t, productionID, chosen->title);
-  if (!counts) return Fail(counts.error());
+  // Queued but not saved: the work goes on while the program runs, and the answer says why it
+  // would not survive a restart.
+  if (!counts && !Is(counts.error(), ErrImportNotSaved)) return Fail(counts.error());
   if (!opt_.pipeline->Running()) opt_.pipeline->Start();
   push();
+  if (!counts) return Fail(counts.error());
   return json{{"queued", counts->first}, {"already", counts->second}};
 }
 

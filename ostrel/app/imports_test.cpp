@@ -101,6 +101,7 @@ class ImportFlowTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
+    fs::remove_all(dir);
     unsetenv("VORNAK_SITE");
     unsetenv("VORNAK_DESKTOP_DEV");
     unsetenv("XDG_DATA_HOME");
@@ -188,6 +189,65 @@ TEST_F(ImportFlowTest, OpenFindAndConfirm) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : view[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "production", "status", "detail", "project_url"}));
+}
+
+// Every card names its clips C0001.MP4: each clip gets its own card's copy (the folders decide),
+// and a name the folders cannot tell apart is never guessed: it is listed, then left out.
+TEST_F(ImportFlowTest, SameNamesOnSeveralCards) {
+  fs::path a = dir / "drive" / "A001" / "CLIP" / "C0001.MP4";
+  fs::path b = dir / "drive" / "A002" / "CLIP" / "C0001.MP4";
+  Media(a), Media(b);
+  Media(dir / "drive" / "Backup" / "DCIM" / "C0002.MP4");
+  Media(dir / "drive" / "Copy" / "DCIM" / "C0002.MP4");
+  fs::path doc = dir / "edit.fcpxml";
+  std::ofstream(doc) << Timeline3("/Volumes/A001/CLIP/C0001.MP4", "/Volumes/A002/CLIP/C0001.MP4",
+                                  "/Volumes/Untitled/DCIM/C0002.MP4");
+  auto summary = app->openTimeline(doc.string(), {(dir / "drive").string()});
+  ASSERT_TRUE(summary) << summary.error().Message();
+  const std::string ambiguity =
+      "1 media file(s) were found in more than one place and the timeline's folders do not tell which one it "
+      "uses (for example C0002.MP4); their clips were left out.";
+  EXPECT_EQ((*summary)["missing"], 0);
+  EXPECT_EQ((*summary)["warnings"].back(), ambiguity);
+
+  json confirmed = Request("importConfirm", {{"token", (*summary)["token"]}});
+  ASSERT_FALSE(confirmed.contains("error")) << confirmed;
+  EXPECT_EQ(confirmed, (json{{"queued", 2}, {"already", 0}}));
+  proc->Pause();
+  proc->Wait();
+  auto items = app->queue().Snapshot();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].Path, a.string());
+  EXPECT_EQ(items[0].CardLabel, "A001");
+  EXPECT_EQ(items[1].Path, b.string());
+  EXPECT_EQ(items[1].CardLabel, "A002");
+  auto imports = app->queue().Snapshot2Imports();
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0].Clips.size(), 2u);
+  EXPECT_NE(imports[0].Clips[0].SourceID, imports[0].Clips[1].SourceID);
+  EXPECT_EQ(imports[0].Warnings.back(), ambiguity);
+}
+
+// A queue file that cannot be saved: the import is queued for this run, and the answer says it
+// would not survive a restart.
+TEST_F(ImportFlowTest, ConfirmSaysWhenTheImportCouldNotBeSaved) {
+  std::string one = Media(dir / "A001" / "one.mov");
+  fs::path doc = dir / "edit.fcpxml";
+  std::ofstream(doc) << Timeline3(one, one, one);
+  auto summary = app->openTimeline(doc.string());
+  ASSERT_TRUE(summary) << summary.error().Message();
+  fs::create_directories(dir / "queue.json.tmp");  // where the save writes first
+  json answer = Request("importConfirm", {{"token", (*summary)["token"]}});
+  EXPECT_TRUE(std::string(answer.value("error", ""))
+                  .starts_with("the timeline was queued, but Ostrel could not save its list of work, so the "
+                               "import would be lost when "
+                               "Ostrel closes: "))
+      << answer;
+  EXPECT_EQ(app->queue().Snapshot2Imports().size(), 1u);
+  proc->Pause();
+  proc->Wait();
+  EXPECT_FALSE(app->Close()) << "closing reports the save that failed";
+  fs::remove_all(dir / "queue.json.tmp");
 }
 
 TEST_F(ImportFlowTest, Refusals) {

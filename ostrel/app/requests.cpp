@@ -161,8 +161,9 @@ class Requests {
   }
 
   static DispatchResult clearFinished(App& a, const json&) {
-    a.q_->RemoveFinished();
+    Status saved = a.q_->RemoveFinished();
     a.push();
+    if (!saved) return Fail(saved.error());
     return True();
   }
 

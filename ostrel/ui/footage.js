@@ -139,7 +139,10 @@ function initImport() {
       const r = await call('importConfirm', { token: importToken });
       $('dlg-import').close();
       toast('Timeline queued: ' + r.queued + ' clip' + s(r.queued) + ' to upload, ' + r.already + ' already in Vornak.', 'ok');
-    } catch { /* stays open */ }
+    } catch {
+      // The timeline is spent whatever the answer (the toast says why): nothing is left to confirm.
+      $('dlg-import').close();
+    }
   });
   $('dlg-import').addEventListener('close', () => { importToken = ''; });
 }
