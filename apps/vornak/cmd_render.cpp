@@ -138,7 +138,7 @@ const Command kRender("render", kUsage, [](const Args& args) {
   if (auto media = r.Flag("media")) {
     library.emplace(std::vector<fs::path>{*media});
     search.library = &*library;
-    search.proxyDirs = {*media};
+    search.named = {*media, {}, SharedProxyNames(*model)};
   }
 
   RenderSettings settings;
