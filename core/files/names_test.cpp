@@ -52,6 +52,28 @@ TEST(SafeName, Cases) {
          for (int i = 0; i < 80; ++i) s += "\xc3\xa9";
          return s;
        }()},
+      {"four-byte characters stop at 200 bytes",
+       [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "🎬";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "🎬";
+         return s;
+       }()},
+      {"a cut that leaves a space at the end drops it",
+       [] {
+         std::string s;
+         for (int i = 0; i < 49; ++i) s += "🎬";
+         return s + " 🎬🎬";
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 49; ++i) s += "🎬";
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
