@@ -30,8 +30,11 @@ namespace {
 
 constexpr size_t kErrorBody = 65536;
 constexpr size_t kMessageBody = 200;
-constexpr auto kSignedInLimit = std::chrono::minutes(30);
-constexpr auto kPublicLimit = std::chrono::hours(2);
+// Large files on slow lines take what they take: a download ends when it stalls (no bytes for a
+// minute), with a ceiling only against one that trickles for ever.
+constexpr auto kStall = std::chrono::seconds(60);
+constexpr auto kSignedInLimit = std::chrono::hours(24);
+constexpr auto kPublicLimit = std::chrono::hours(24);
 constexpr int kMostRequests = 6;  // the first request and five redirects
 constexpr const char* kDevCAFile = "VORNAK_DEV_CA_FILE";
 
@@ -225,6 +228,7 @@ Result<int64_t> Client::DownloadTo(const Context& ctx, std::string_view method, 
     req.url = site_ + std::string(path);
     if (!query.empty()) req.url += "?" + EncodeQuery(query);
     req.timeout = kSignedInLimit;
+    req.stall = kStall;
     req.headers = {userAgent(), "Authorization: Bearer " + *token,
                    "X-Vornak-Desktop-Authorization: Bearer " + *token, "Origin: " + Origin()};
     if (!form.empty()) {
@@ -260,6 +264,7 @@ Result<int64_t> Client::downloadPublic(const Context& ctx, const std::string& ad
     req.url = url;
     req.headers = {userAgent()};
     req.timeout = kPublicLimit;
+    req.stall = kStall;
     req.ca_file = ca;
     location.clear();
     auto saved = saveResponse(limited, req, dest, rules);

@@ -12,10 +12,13 @@
 #include "core/files/names.h"
 #include "platform/atomic_file.h"
 #include "platform/disk.h"
+#include "platform/file_lock.h"
 #include "platform/make_dirs.h"
 
 namespace vornak {
 namespace fs = std::filesystem;
+
+const Error ErrBackupRunning = NewSentinel("a backup is already running");
 
 namespace {
 
@@ -428,6 +431,15 @@ void prunePackages(const fs::path& folder, int keep) {
 
 Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state,
                                 const BackupOptions& opt) {
+  if (opt.root.empty()) return Fail("choose a backup folder first");
+  // One run per data folder, whichever process starts it: the state and the temporaries are
+  // shared. The other run owns the state meanwhile, so this one leaves it alone.
+  if (auto made = MakeDirs(opt.data_dir, 0700); !made) return Fail(made.error());
+  auto lock = FileLock::TryLock(opt.data_dir / kBackupLockFile);
+  if (!lock) {
+    if (Is(lock.error(), ErrLockHeld)) return Fail(ErrBackupRunning);
+    return Fail(lock.error());
+  }
   return Runner(ctx, client, state, opt).Go();
 }
 

@@ -9,6 +9,7 @@
 #include "core/backup/cut_list.h"
 #include "core/base/text.h"
 #include "core/testing/devservice.h"
+#include "platform/file_lock.h"
 #include "platform/make_dirs.h"
 
 namespace vornak {
@@ -300,6 +301,20 @@ TEST_F(BackupRunTest, FailuresStopTheRunAndStayInLastError) {
     EXPECT_EQ(LoadBackupState(opt.data_dir).LastError, state.LastError) << "saved";
     Faults(R"({"clear":true})");
   }
+  // Another run (here, or another process) holds the data folder: this one touches nothing.
+  {
+    state = BackupState();
+    opt.root = base / "locked";
+    auto held = FileLock::TryLock(opt.data_dir / kBackupLockFile);
+    ASSERT_TRUE(held) << held.error().Message();
+    auto busy = Run();
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(Is(busy.error(), ErrBackupRunning)) << busy.error().Message();
+    EXPECT_TRUE(state.LastRun.IsZero());
+    EXPECT_FALSE(fs::exists(opt.root));
+  }
+  ASSERT_TRUE(Run()) << "the lock goes with its holder";
+
   state = BackupState();
   opt.root = "";
   auto none = Run();
