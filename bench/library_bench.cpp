@@ -60,7 +60,7 @@ void BM_LibraryIndexVsFind(benchmark::State& state) {
   auto run_ours = [&] {
     auto t0 = Clock::now();
     Library lib({root});
-    auto found = lib.Find(missing);
+    auto found = lib.Find(Context::Background(), missing);
     ours += Seconds(t0);
     if (found) state.SkipWithError("found a file that is not there");
   };

@@ -27,6 +27,9 @@ class File {
   // Opens a file for writing, made with `mode` (before the umask) when missing and emptied when
   // there.
   static Result<File> Create(const std::filesystem::path& path, unsigned mode);
+  // Makes a new file for writing: fails when anything (a file, a link) already has the name, so a
+  // planted link can never send the bytes elsewhere.
+  static Result<File> CreateNew(const std::filesystem::path& path, unsigned mode);
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;

@@ -42,6 +42,13 @@ Result<File> File::Create(const std::filesystem::path& path, unsigned mode) {
   return File(std::make_unique<Handle>(std::move(fd)));
 }
 
+Result<File> File::CreateNew(const std::filesystem::path& path, unsigned mode) {
+  UniqueFd fd(RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }));
+  if (!fd) return LastError();
+  return File(std::make_unique<Handle>(std::move(fd)));
+}
+
 Result<int64_t> File::Size() const {
   struct stat st {};
   if (::fstat(h_->fd.get(), &st) != 0) return LastError();

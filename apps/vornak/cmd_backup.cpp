@@ -36,7 +36,7 @@ int runBackup(const Args& args) {
     if (!saved) return Die(saved.error().Message());
   }
   auto job = app.startBackup(a.Has("mirror"));
-  if (!job) return Die(job.error().Message());
+  if (!job) return Die(TerminalText(job.error().Message()));
   auto stop = interrupted.OnCancel([&app, id = job->ID] { app.jobs().Cancel(id); });
   // The job's progress lines, as the page shows them, on a terminal.
   const bool tty = IsTerminal(StdStream::Err);
@@ -46,7 +46,7 @@ int runBackup(const Args& args) {
     if (!now || now->State != desktop::JobState::kRunning) break;
     if (tty && now->Message != shown) {
       shown = now->Message;
-      std::fprintf(stderr, "\r\033[K%s", shown.c_str());
+      std::fprintf(stderr, "\r\033[K%s", TerminalText(shown).c_str());
       std::fflush(stderr);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -60,9 +60,10 @@ int runBackup(const Args& args) {
         "Scripts: %lld, packages: %lld, cuts: %lld, footage files: %lld (%s), waiting: %lld\n",
         (long long)s.Scripts, (long long)s.Packages, (long long)s.Cuts, (long long)s.Footage,
         HumanBytes(s.FootageBytes).c_str(), (long long)s.Waiting);
-    for (const auto& line : s.Skipped) std::cout << line << "\n";
+    // Names from the service are printed as text, never as terminal commands.
+    for (const auto& line : s.Skipped) std::cout << TerminalText(line) << "\n";
   }
-  if (!st.LastError.empty()) return Die(st.LastError);
+  if (!st.LastError.empty()) return Die(TerminalText(st.LastError));
   return 0;
 }
 

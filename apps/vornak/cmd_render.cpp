@@ -43,7 +43,7 @@ class ProgressLine {
     if (percent == percent_ && message == message_) return;
     percent_ = percent;
     message_ = message;
-    std::fprintf(stderr, "\r\033[K%s %3d%%", message.c_str(), percent);
+    std::fprintf(stderr, "\r\033[K%s %3d%%", TerminalText(message).c_str(), percent);
     std::fflush(stderr);
   }
   void End() {
@@ -68,7 +68,7 @@ Result<RenderModel> ReadModel(const std::string& path) {
 
 // The report on stdout, or the error on stderr.
 int printReport(const Result<RenderReport>& report) {
-  if (!report) return Die(report.error().Message());
+  if (!report) return Die(TerminalText(report.error().Message()));
   auto text = DumpJSON(report->ToJSON(), 2);
   if (!text) return Die(text.error().Message());
   std::cout << *text << "\n";
@@ -138,7 +138,7 @@ const Command kRender("render", kUsage, [](const Args& args) {
   if (auto media = r.Flag("media")) {
     library.emplace(std::vector<fs::path>{*media});
     search.library = &*library;
-    search.proxyDirs = {*media};
+    search.named = {*media, {}, SharedProxyNames(*model)};
   }
 
   RenderSettings settings;

@@ -68,17 +68,20 @@ class Client {
   Status raw(const Context& ctx, std::string_view method, std::string_view path, const Query& query,
              const json* body, const std::string& bearer, json* reply);
 
-  // Downloads (download.cpp), each saved through saveResponse: to `dest` + ".part", renamed over
-  // `dest` only when complete. The number of bytes written.
+  // Downloads (download.cpp), each saved through saveResponse: to a temporary file beside `dest`,
+  // renamed over `dest` only when complete. The number of bytes written.
   //
   // A signed-in download from the service: `method` to Site() + `path` with `query`; a non-empty
   // `form` is sent URL-encoded as the body. A 401 refreshes the tokens once and sends again; JSON
-  // replies are the service's errors; `max_bytes` above 0 caps the size. 30 minutes at most.
+  // replies are the service's errors; `max_bytes` above 0 caps the size; an empty body fails
+  // (ErrDownloadEmpty) unless `empty_ok`. No reply is ErrUnreachable. Fails when no byte has
+  // come for a minute; 24 hours at most.
   Result<int64_t> DownloadTo(const Context& ctx, std::string_view method, std::string_view path,
                              const Query& query, const Query& form, const std::filesystem::path& dest,
-                             int64_t max_bytes);
+                             int64_t max_bytes, bool empty_ok = false);
   // A download address the service handed out (a storage provider's): https only, no user
-  // information, no credentials sent, at most five redirects and only to https. 2 hours at most.
+  // information, no credentials sent, at most five redirects and only to https; an empty body
+  // fails. Fails when no byte has come for a minute; 24 hours at most.
   // Under a development origin, VORNAK_DEV_CA_FILE names the certificates to trust instead of the
   // system's (the stand-in's own storage listener).
   Result<int64_t> downloadPublic(const Context& ctx, const std::string& address,

@@ -1,5 +1,8 @@
 #include "core/api/cut_room.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/api/prod_media.h"
 #include "core/api/site.h"
 #include "core/base/text.h"
@@ -124,7 +127,11 @@ Status FetchCutProxy(const Context& ctx, Client& client, int64_t production, int
       break;
     }
     if (now() > deadline) return Fail(ErrStillPreparing);
-    if (percent) percent(GetNumber(*file, "percent"));
+    // The service's number, whatever it is, is shown as a percentage.
+    if (percent) {
+      const double p = GetNumber(*file, "percent");
+      percent(std::isfinite(p) ? std::clamp(p, 0.0, 100.0) : 0.0);
+    }
     if (!sleep(kPollGap)) return Fail(ctx.Err().value_or(ErrCancelled));
   }
   if (url.empty()) return Fail("Vornak did not return a download link");

@@ -9,6 +9,7 @@
 #include "core/api/identity.h"
 #include "core/api/site.h"
 #include "core/base/json.h"
+#include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "platform/file.h"
@@ -22,13 +23,18 @@ const Error ErrDownloadTooLarge = NewSentinel("the download was larger than expe
 const Error ErrDownloadCutShort = NewSentinel("the download was cut short");
 const Error ErrUnusableLink = NewSentinel("Vornak returned an unusable download link");
 const Error ErrUnsafeRedirect = NewSentinel("unsafe redirect");
+const Error ErrDownloadEmpty = NewSentinel("the download was empty");
+const Error ErrDownloadFailed = NewSentinel("could not download the file");
 
 namespace {
 
 constexpr size_t kErrorBody = 65536;
 constexpr size_t kMessageBody = 200;
-constexpr auto kSignedInLimit = std::chrono::minutes(30);
-constexpr auto kPublicLimit = std::chrono::hours(2);
+// Large files on slow lines take what they take: a download ends when it stalls (no bytes for a
+// minute), with a ceiling only against one that trickles for ever.
+constexpr auto kStall = std::chrono::seconds(60);
+constexpr auto kSignedInLimit = std::chrono::hours(24);
+constexpr auto kPublicLimit = std::chrono::hours(24);
 constexpr int kMostRequests = 6;  // the first request and five redirects
 constexpr const char* kDevCAFile = "VORNAK_DEV_CA_FILE";
 
@@ -44,13 +50,10 @@ std::string header(const std::map<std::string, std::string>& headers, const char
   return it == headers.end() ? std::string() : it->second;
 }
 
-// The reply's body on its way to "<dest>.part", or kept in memory when the reply is an error.
+// The reply's body on its way to its temporary file, or kept in memory when the reply is an error.
 class Saver : public BodySink {
  public:
-  Saver(fs::path dest, const SaveRules& rules) : dest_(std::move(dest)), rules_(rules) {
-    part_ = dest_;
-    part_ += ".part";
-  }
+  Saver(fs::path dest, const SaveRules& rules) : dest_(std::move(dest)), rules_(rules) {}
   ~Saver() override {
     // Whatever went wrong, no half file stays behind.
     if (file_) discard();
@@ -75,10 +78,7 @@ class Saver : public BodySink {
     }
     if (auto made = MakeDirs(dest_.parent_path().empty() ? fs::path(".") : dest_.parent_path(), 0755); !made)
       return Fail(made.error());
-    auto f = File::Create(part_, 0644);
-    if (!f) return Fail(fileError("create", f.error()));
-    file_.emplace(std::move(*f));
-    return {};
+    return createPart();
   }
 
   Status Write(std::string_view bytes) override {
@@ -96,7 +96,7 @@ class Saver : public BodySink {
   // The outcome, once SendHTTP has returned `sent`.
   Result<int64_t> Finish(const Context& ctx, const Result<HTTPReply>& sent) {
     const bool stopped = !sent && Is(sent.error(), errEnough);
-    if (!began_) return Fail(Wrap(sent.error(), rules_.unreachable));
+    if (!began_) return Fail(WrapAs(sent.error(), rules_.unreachable));
     if (!location_.empty()) {
       *rules_.redirect = location_;
       return 0;
@@ -116,6 +116,10 @@ class Saver : public BodySink {
     if (announced_ > 0 && written_ != announced_) {
       discard();
       return Fail(ErrDownloadCutShort);
+    }
+    if (written_ == 0 && !rules_.empty_ok) {
+      discard();
+      return Fail(ErrDownloadEmpty);
     }
     // Flushed before the rename: otherwise a crash could leave the destination naming blocks that
     // never reached the disk, after the older good copy was already replaced.
@@ -137,11 +141,33 @@ class Saver : public BodySink {
   }
 
  private:
+  // The body's temporary file: a new file of a name no final name can have (names made safe never
+  // start with "."), unique to this download, so that two downloads beside each other, a file
+  // named like another's temporary, or a link planted under a guessable name are never written
+  // through.
+  Status createPart() {
+    const fs::path folder = dest_.parent_path();
+    Error last("no temporary name was free");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      part_ = folder / ("." + dest_.filename().string() + "." + RandomURLSafe(6) + kPartSuffix);
+      auto f = File::CreateNew(part_, 0644);
+      if (f) {
+        file_.emplace(std::move(*f));
+        return {};
+      }
+      last = f.error();
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(part_, ec))) break;  // not a clash: the folder refused
+    }
+    return Fail(fileError("create", last));
+  }
+
   Error fileError(const char* op, const Error& cause) const {
     return Error(Sprintf("could not %s %s: %s", op, part_.c_str(), cause.Message().c_str()), cause);
   }
 
   void discard() {
+    if (!file_) return;
     file_.reset();
     std::error_code ec;
     fs::remove(part_, ec);
@@ -188,11 +214,12 @@ Result<int64_t> saveResponse(const Context& ctx, HTTPRequest req, const fs::path
 
 Result<int64_t> Client::DownloadTo(const Context& ctx, std::string_view method, std::string_view path,
                                    const Query& query, const Query& form, const fs::path& dest,
-                                   int64_t max_bytes) {
+                                   int64_t max_bytes, bool empty_ok) {
   const Context limited = WithTimeout(ctx, kSignedInLimit);
   SaveRules rules;
   rules.max_bytes = max_bytes;
   rules.json_is_error = true;
+  rules.empty_ok = empty_ok;
   for (int round = 0;; ++round) {
     auto token = bearer(limited);
     if (!token) return Fail(token.error());
@@ -201,6 +228,7 @@ Result<int64_t> Client::DownloadTo(const Context& ctx, std::string_view method, 
     req.url = site_ + std::string(path);
     if (!query.empty()) req.url += "?" + EncodeQuery(query);
     req.timeout = kSignedInLimit;
+    req.stall = kStall;
     req.headers = {userAgent(), "Authorization: Bearer " + *token,
                    "X-Vornak-Desktop-Authorization: Bearer " + *token, "Origin: " + Origin()};
     if (!form.empty()) {
@@ -230,12 +258,13 @@ Result<int64_t> Client::downloadPublic(const Context& ctx, const std::string& ad
   std::string location;
   SaveRules rules;
   rules.redirect = &location;
-  rules.unreachable = "could not download the file";
+  rules.unreachable = ErrDownloadFailed;
   for (int requests = 1;; ++requests) {
     HTTPRequest req;
     req.url = url;
     req.headers = {userAgent()};
     req.timeout = kPublicLimit;
+    req.stall = kStall;
     req.ca_file = ca;
     location.clear();
     auto saved = saveResponse(limited, req, dest, rules);

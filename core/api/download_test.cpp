@@ -100,6 +100,10 @@ TEST_F(DownloadTest, SignedIn) {
        {{"fail", cutRoom(json{{"status", 403}, {"body", "  not yours  "}})}},
        0,
        "not yours"},
+      {"an empty body is no file",
+       {{"fail", cutRoom(json{{"status", 200}, {"content_type", "video/mp4"}, {"body", ""}})}},
+       0,
+       "the download was empty"},
       {"exactly the maximum", json::object(), kSize, ""},
       {"one byte more than the maximum", json::object(), kSize - 1, "the download was larger than expected"},
       {"dropped connection",
@@ -120,7 +124,10 @@ TEST_F(DownloadTest, SignedIn) {
     writeFile(dest, "older");
     auto got =
         client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", link, {}, dest, c.max);
-    EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dest.parent_path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"proxy.mp4"}) << "no temporary file is left";
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().Message();
       EXPECT_EQ(*got, kSize);
@@ -160,18 +167,37 @@ TEST_F(DownloadTest, SignedInHeadersAndForm) {
   EXPECT_EQ(last["headers"]["origin"], svc->URL());
 }
 
-TEST_F(DownloadTest, FullDisk) {
-  const Query link = Held(100000);
-  const fs::path dest = dir / "full.mp4";
-  writeFile(dest, "older");
-  // The ".part" file lands on a device that takes nothing.
-  fs::create_symlink("/dev/full", dest.string() + ".part");
-  auto got = client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", link, {}, dest, 0);
-  ASSERT_FALSE(got);
-  EXPECT_NE(got.error().Message().find("no space left on device"), std::string::npos)
-      << got.error().Message();
-  EXPECT_EQ(readFile(dest), "older");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dest.string() + ".part")));
+// What lies at a guessable temporary name — a link planted to a file outside, another download's
+// final name — is never written through, truncated or renamed into place.
+TEST_F(DownloadTest, TemporaryNamesCannotBePlanted) {
+  const fs::path outside = dir / "outside.txt";
+  writeFile(outside, "precious");
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {{"a link to a file outside", true}, {"another file's name", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / (c.link ? "linked" : "named");
+    fs::create_directories(folder);
+    const fs::path dest = folder / "Z.mp4";
+    const fs::path planted = folder / "Z.mp4.part";
+    if (c.link)
+      fs::create_symlink(outside, planted);
+    else
+      writeFile(planted, "another clip");
+    auto got =
+        client->DownloadTo(Context::Background(), "GET", "/api/prod_cut_room.php", Held(100000), {}, dest, 0);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_TRUE(isPattern(readFile(dest), 100000));
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_EQ(fs::is_symlink(planted), c.link);
+    EXPECT_EQ(readFile(planted), c.link ? "precious" : "another clip");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Z.mp4", "Z.mp4.part"})) << "no temporary left";
+  }
 }
 
 TEST_F(DownloadTest, Public) {

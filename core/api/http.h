@@ -45,6 +45,9 @@ struct HTTPRequest {
   std::optional<std::string> body;
   std::optional<FileBody> file_body;  // instead of `body`
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Set: a transfer that moves less than one byte a second for this long has stalled and fails
+  // (a slow line that keeps moving does not). For downloads whose size allows no short time-out.
+  std::optional<std::chrono::seconds> stall;
   size_t max_body = 8 * 1024 * 1024;  // bytes of the reply body kept; the rest is not read
   bool follow_redirects = false;      // follow them as ordinary clients do (the method is kept)
   BodySink* sink = nullptr;           // borrowed: takes the body instead of HTTPReply::body

@@ -12,7 +12,8 @@
 // next run resumes with the rest.
 //
 // RunBackup works on the caller's thread on the state it is given; `saved` hands a copy to
-// whoever shows it. One run at a time per backup folder.
+// whoever shows it. One run at a time per data folder: a second gets ErrBackupRunning and leaves
+// the state as it is.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,12 @@ namespace vornak {
 
 inline constexpr std::chrono::hours kPackageInterval{20};
 inline constexpr int kPackagesKept = 5;
+// Held in the data folder by the run in progress.
+inline constexpr const char* kBackupLockFile = "backup.lock";
+
+// "a backup is already running": another run (this program's or another process's) holds the data
+// folder's backup lock.
+extern const Error ErrBackupRunning;
 
 struct BackupOptions {
   std::filesystem::path data_dir;  // where "backup-state.json" lives
@@ -45,7 +52,7 @@ struct BackupOptions {
 };
 
 // Runs one backup; the summary (also stored in the state) and the error that stopped the run,
-// which is also kept as the state's last_error.
+// which is also kept as the state's last_error (except ErrBackupRunning).
 Result<BackupSummary> RunBackup(const Context& ctx, Client& client, BackupState& state,
                                 const BackupOptions& opt);
 

@@ -9,6 +9,7 @@
 #include "core/backup/cut_list.h"
 #include "core/base/text.h"
 #include "core/testing/devservice.h"
+#include "platform/file_lock.h"
 #include "platform/make_dirs.h"
 
 namespace vornak {
@@ -132,34 +133,129 @@ TEST_F(BackupRunTest, ProductionsNotOwnedGetCutsButNoPackageAndEqualTitlesTwoFol
 }
 
 TEST_F(BackupRunTest, CutBackupFilesCarryTheirRenderModel) {
-  // The first render model the service is asked for fails: that cut is kept without one.
-  Faults(R"({"fail":{"path":"/api/prod_cut_room.php","action":"render_model","status":500}})");
+  // The cut files under Productions, and how many of them hold a render model.
+  auto cutFiles = [&] {
+    std::vector<fs::path> cuts;
+    for (const auto& f : filesUnder(opt.root / "Productions"))
+      if (f.find("/Cuts/") != std::string::npos) cuts.push_back(opt.root / "Productions" / f);
+    return cuts;
+  };
+  auto withModel = [&] {
+    int n = 0;
+    for (const auto& c : cutFiles()) {
+      json j = ParseJSON(readAll(c)).value();
+      std::vector<std::string> keys;
+      for (auto& [k, v] : j.items()) keys.push_back(k);
+      std::vector<std::string> want{"format",  "production",   "production_id",
+                                    "project", "render_model", "saved_at"};
+      if (!j.contains("render_model")) want.erase(want.begin() + 4);
+      EXPECT_EQ(keys, want) << c;
+      EXPECT_EQ(j["format"], "Vornak cut backup 1");
+      EXPECT_EQ(j["saved_at"], "2026-03-14T09:15:00Z");
+      std::string name = c.filename().string();
+      EXPECT_TRUE(name.ends_with(Sprintf(" (%lld).json", (long long)j["project"]["id"].get<int64_t>())))
+          << name;
+      n += j.contains("render_model");
+    }
+    return n;
+  };
+
+  // Trouble on the service's side (503) is no answer about the model: that cut waits for the
+  // next run instead of being kept for ever without one.
+  Faults(R"({"fail":{"path":"/api/prod_cut_room.php","action":"render_model","status":503}})");
   auto s = Run();
   ASSERT_TRUE(s) << s.error().Message();
-  auto files = filesUnder(opt.root / "Productions");
-  std::vector<fs::path> cuts;
-  for (const auto& f : files)
-    if (f.find("/Cuts/") != std::string::npos) cuts.push_back(opt.root / "Productions" / f);
-  ASSERT_EQ(int64_t(cuts.size()), s->Cuts);
-  int withModel = 0;
-  for (const auto& c : cuts) {
-    json j = ParseJSON(readAll(c)).value();
-    std::vector<std::string> keys;
-    for (auto& [k, v] : j.items()) keys.push_back(k);
-    std::vector<std::string> want{"format",  "production",   "production_id",
-                                  "project", "render_model", "saved_at"};
-    if (!j.contains("render_model")) want.erase(want.begin() + 4);
-    EXPECT_EQ(keys, want) << c;
-    EXPECT_EQ(j["format"], "Vornak cut backup 1");
-    EXPECT_EQ(j["saved_at"], "2026-03-14T09:15:00Z");
-    std::string name = c.filename().string();
-    EXPECT_TRUE(name.ends_with(Sprintf(" (%lld).json", (long long)j["project"]["id"].get<int64_t>())))
-        << name;
-    withModel += j.contains("render_model");
-  }
-  EXPECT_EQ(withModel + 1, int(cuts.size()));
-  EXPECT_EQ(backupCuts(opt.root).size(), cuts.size() - 1)
+  ASSERT_EQ(s->Skipped.size(), 1u);
+  EXPECT_NE(s->Skipped[0].find(": no render information yet ("), std::string::npos) << s->Skipped[0];
+  EXPECT_TRUE(s->Skipped[0].ends_with(" — will try again next time")) << s->Skipped[0];
+  EXPECT_EQ(int64_t(cutFiles().size()), s->Cuts + 1) << "the cut is kept meanwhile, but not recorded";
+  EXPECT_EQ(withModel(), s->Cuts);
+  auto again = Run();
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Cuts, 1);
+  EXPECT_EQ(withModel(), int(cutFiles().size()));
+  EXPECT_EQ(backupCuts(opt.root).size(), cutFiles().size());
+
+  // The service's refusal means the cut has none: it is kept without one, and cannot be rendered
+  // offline.
+  opt.root = base / "refused";
+  Faults(R"({"fail":{"path":"/api/prod_cut_room.php","action":"render_model","status":404}})");
+  s = Run();
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_TRUE(s->Skipped.empty());
+  ASSERT_EQ(int64_t(cutFiles().size()), s->Cuts);
+  EXPECT_EQ(withModel() + 1, int(cutFiles().size()));
+  EXPECT_EQ(backupCuts(opt.root).size(), cutFiles().size() - 1)
       << "the cut without a model cannot be rendered offline";
+}
+
+// The state belongs to one backup folder, and an item counts as unchanged only while its file is
+// there.
+TEST_F(BackupRunTest, AnotherFolderOrADeletedFileIsFetchedAgain) {
+  ASSERT_TRUE(Run());
+  const fs::path first = opt.root;
+  const auto files = filesUnder(first);
+  opt.root = base / "Second Backup";
+  auto s = Run();
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(filesUnder(opt.root), files) << "the new folder holds everything";
+  EXPECT_EQ(state.Root, opt.root.string());
+
+  std::string cut;
+  for (const auto& f : files)
+    if (f.find("/Cuts/") != std::string::npos) cut = f;
+  ASSERT_FALSE(cut.empty());
+  ASSERT_TRUE(fs::remove(opt.root / cut));
+  ASSERT_TRUE(fs::remove(opt.root / "Scripts/The Long Shore (301)/The Long Shore.fdx"));
+  fs::remove_all(opt.root / "Productions/The Long Shore (101)/Packages");
+  s = Run();
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->Cuts, 1);
+  EXPECT_EQ(s->Scripts, 1);
+  EXPECT_EQ(s->Packages, 1) << "a folder without a package gets one";
+  EXPECT_EQ(filesUnder(opt.root).size(), files.size());
+}
+
+// One item's lasting failure is a skipped line naming it; the run goes on with everything else.
+TEST_F(BackupRunTest, OneItemsFailureIsASkippedLine) {
+  struct Case {
+    std::string name;
+    std::string faults;
+    std::string blocked;  // a file where the backup wants a folder
+    std::string skipped;  // the skipped line starts so
+  };
+  const std::vector<Case> cases = {
+      {"script 500 html",
+       R"({"fail":{"path":"/modules/export.php","status":500,"body":"<html>oops</html>","content_type":"text/html"}})",
+       "", "Script The Long Shore: Vornak returned HTTP 500 — will try again next time"},
+      {"cut list",
+       R"({"fail":{"path":"/api/prod_cut_room.php","action":"list","status":400,"body":{"ok":false,"error":"bad list"}}})",
+       "", "Cuts of The Long Shore: bad list — will try again next time"},
+      {"a cut that cannot be read",
+       R"({"fail":{"path":"/api/prod_cut_room.php","action":"get","status":500}})", "",
+       "Cuts: The Long Shore · "},
+      {"a folder the script cannot have", "", "Scripts/The Long Shore (301)",
+       "Script The Long Shore: create folder "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state = BackupState();
+    opt.root = base / ("root " + c.name);
+    if (!c.blocked.empty()) {
+      fs::create_directories((opt.root / c.blocked).parent_path());
+      std::ofstream(opt.root / c.blocked) << "x";
+    }
+    if (!c.faults.empty()) Faults(c.faults);
+    auto s = Run();
+    ASSERT_TRUE(s) << s.error().Message();
+    ASSERT_EQ(s->Skipped.size(), 1u);
+    EXPECT_TRUE(s->Skipped[0].starts_with(c.skipped)) << s->Skipped[0];
+    EXPECT_EQ(state.LastError, "");
+    EXPECT_EQ(state.LastOK, clock);
+    EXPECT_GE(state.Scripts.size(), 2u);
+    EXPECT_FALSE(state.Productions[102].Cuts.empty()) << "the next production is backed up";
+    Faults(R"({"clear":true})");
+  }
 }
 
 TEST_F(BackupRunTest, RefusedScriptsAreSkippedAndTriedAgain) {
@@ -186,12 +282,8 @@ TEST_F(BackupRunTest, FailuresStopTheRunAndStayInLastError) {
   const std::vector<Case> cases = {
       {"manifest", R"({"fail":{"path":"/api/desktop/backup.php","status":500}})", false,
        "Vornak had a problem (HTTP 500). Try again shortly."},
-      {"script 500 html",
-       R"({"fail":{"path":"/modules/export.php","status":500,"body":"<html>oops</html>","content_type":"text/html"}})",
-       false, "Vornak returned HTTP 500"},
-      {"cut list",
-       R"({"fail":{"path":"/api/prod_cut_room.php","action":"list","status":400,"body":{"ok":false,"error":"bad list"}}})",
-       false, "bad list"},
+      {"no reply for a script", R"({"fail":{"path":"/modules/export.php","drop":true}})", false,
+       "Script The Long Shore: could not reach Vornak"},
       {"backup folder is a file", "", true, "the backup folder "},
   };
   for (const auto& c : cases) {
@@ -209,6 +301,20 @@ TEST_F(BackupRunTest, FailuresStopTheRunAndStayInLastError) {
     EXPECT_EQ(LoadBackupState(opt.data_dir).LastError, state.LastError) << "saved";
     Faults(R"({"clear":true})");
   }
+  // Another run (here, or another process) holds the data folder: this one touches nothing.
+  {
+    state = BackupState();
+    opt.root = base / "locked";
+    auto held = FileLock::TryLock(opt.data_dir / kBackupLockFile);
+    ASSERT_TRUE(held) << held.error().Message();
+    auto busy = Run();
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(Is(busy.error(), ErrBackupRunning)) << busy.error().Message();
+    EXPECT_TRUE(state.LastRun.IsZero());
+    EXPECT_FALSE(fs::exists(opt.root));
+  }
+  ASSERT_TRUE(Run()) << "the lock goes with its holder";
+
   state = BackupState();
   opt.root = "";
   auto none = Run();
@@ -219,16 +325,19 @@ TEST_F(BackupRunTest, FailuresStopTheRunAndStayInLastError) {
 
 TEST_F(BackupRunTest, TitlesFromTheServiceStayInsideTheBackupFolder) {
   std::string nul("a\0b", 3);
+  std::string clapper80;  // 80 characters, 320 bytes
+  for (int i = 0; i < 80; ++i) clapper80 += "🎬";
   json scripts = json::array({{{"id", 1}, {"title", "../../outside"}},
                               {{"id", 2}, {"title", ".."}},
                               {{"id", 3}, {"title", nul}},
                               {{"id", 4}, {"title", std::string(300, 'x')}},
-                              {{"id", 5}, {"title", "/etc/passwd"}}});
+                              {{"id", 5}, {"title", "/etc/passwd"}},
+                              {{"id", 6}, {"title", clapper80}}});
   ASSERT_TRUE(
       svc->Faults({{"backup_scripts", scripts}, {"production_title", {{"id", 102}, {"title", "../.."}}}}));
   auto s = Run();
   ASSERT_TRUE(s) << s.error().Message();
-  EXPECT_EQ(s->Scripts, 5);
+  EXPECT_EQ(s->Scripts, 6);
   EXPECT_EQ(filesUnder(base), [&] {
     std::vector<std::string> in;
     for (const auto& f : filesUnder(base))
@@ -238,12 +347,14 @@ TEST_F(BackupRunTest, TitlesFromTheServiceStayInsideTheBackupFolder) {
   for (const auto& f : filesUnder(opt.root)) {
     for (const auto& part : fs::path(f)) {
       EXPECT_NE(part, "..") << f;
-      EXPECT_LE(part.string().size(), 100u) << f;
+      EXPECT_LE(part.string().size(), 255u) << "a name the file system takes: " << f;
     }
   }
   EXPECT_TRUE(fs::exists(opt.root / "Scripts/outside (1)/outside.fdx"));
   EXPECT_TRUE(fs::exists(opt.root / "Scripts/Untitled (2)/Untitled.fountain"));
   EXPECT_TRUE(fs::exists(opt.root / "Scripts/a b (3)/a b.fdx"));
+  const std::string clapper50 = clapper80.substr(0, 200);  // as many whole ones as 200 bytes hold
+  EXPECT_TRUE(fs::exists(opt.root / "Scripts" / (clapper50 + " (6)") / (clapper50 + ".fdx")));
   EXPECT_TRUE(fs::is_directory(Production("Untitled (102)")));
 }
 

@@ -86,6 +86,7 @@ json ProductionState::ToJSON() const {
   j["package_of"] = PackageOf;
   j["cuts"] = textMap(Cuts);
   j["footage"] = textMap(Footage);
+  if (!FootageFiles.empty()) j["footage_files"] = textMap(FootageFiles);
   if (!FootageWait.empty()) {
     json wait = json::object();
     for (const auto& [id, t] : FootageWait) wait[std::to_string(id)] = t.RFC3339();
@@ -102,6 +103,7 @@ ProductionState ProductionState::FromJSON(const json& j) {
   ReadField(j, "package_of", p.PackageOf);
   p.Cuts = readMap<std::string>(j, "cuts", readText);
   p.Footage = readMap<std::string>(j, "footage", readText);
+  p.FootageFiles = readMap<std::string>(j, "footage_files", readText);
   p.FootageWait = readMap<Time>(j, "footage_wait", readTime);
   return p;
 }
@@ -116,12 +118,14 @@ json BackupState::ToJSON() const {
   j["last_ok"] = LastOK.RFC3339();
   j["last_error"] = LastError;
   j["summary"] = Summary ? Summary->ToJSON() : json(nullptr);
+  j["root"] = Root;
   return j;
 }
 
 BackupState BackupState::FromJSON(const json& j) {
   BackupState s;
   if (!j.is_object()) return s;
+  ReadField(j, "root", s.Root);
   s.Scripts = readMap<std::string>(j, "scripts", readText);
   s.Productions = readMap<ProductionState>(
       j, "productions",

@@ -43,13 +43,19 @@ struct ProductionState {
   std::string PackageOf;                   // updated_at "|" cuts_updated_at at that package
   std::map<int64_t, std::string> Cuts;     // cut id → updated_at
   std::map<int64_t, std::string> Footage;  // file version id → updated_at
-  std::map<int64_t, Time> FootageWait;     // file version id → when it was not ready yet
+  // file version id → the name its copy has in "Footage": a render trusts a backed-up proxy only
+  // for the version the mirror wrote under that name.
+  std::map<int64_t, std::string> FootageFiles;
+  std::map<int64_t, Time> FootageWait;  // file version id → when it was not ready yet
 
   json ToJSON() const;
   static ProductionState FromJSON(const json& j);
 };
 
 struct BackupState {
+  // The backup folder this state describes: a run into another folder starts afresh, since
+  // nothing recorded here is in that folder.
+  std::string Root;
   std::map<int64_t, std::string> Scripts;  // script id → updated_at
   std::map<int64_t, ProductionState> Productions;
   Time LastRun;

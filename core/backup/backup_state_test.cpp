@@ -27,8 +27,10 @@ TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
   p.PackageOf = "a|b";
   p.Cuts[501] = "x";
   p.Footage[7] = "y";
+  p.FootageFiles[7] = "C0001.mp4";
   s.Productions[102].FootageWait[8] = *ParseRFC3339("2026-03-14T10:00:00.5Z");
   s.LastRun = *ParseRFC3339("2026-03-14T09:00:00Z");
+  s.Root = "/media/backup";
   s.LastError = "could not reach Vornak: x";
   s.Summary = BackupSummary{.Scripts = 1,
                             .Packages = 2,
@@ -45,12 +47,12 @@ TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"scripts", "productions", "last_run", "last_ok", "last_error",
-                                            "summary"}));
+                                            "summary", "root"}));
   EXPECT_EQ(j["last_ok"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(
       DumpJSON(j["productions"]["101"]).value(),
       R"({"title":"The Long Shore","package_at":"2026-03-14T09:15:00Z","package_of":"a|b","cuts":{"501":"x"},)"
-      R"("footage":{"7":"y"}})")
+      R"("footage":{"7":"y"},"footage_files":{"7":"C0001.mp4"}})")
       << "footage_wait is left out when empty";
   EXPECT_EQ(j["productions"]["102"]["footage_wait"]["8"], "2026-03-14T10:00:00.5Z");
   EXPECT_EQ(

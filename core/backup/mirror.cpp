@@ -6,6 +6,7 @@
 
 #include "core/api/cut_room.h"
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/files/names.h"
 
 namespace vornak {
@@ -33,7 +34,7 @@ bool recordedOnDisk(const ProductionState& ps, const Target& t, const fs::path& 
 // exactly one is; otherwise the first listed. Returns the version ids left out.
 std::set<int64_t> leftOut(const std::vector<Target>& files, const ProductionState& ps, const fs::path& dir) {
   std::map<std::string, std::vector<const Target*>> byName;
-  for (const auto& t : files) byName[ToLower(t.name)].push_back(&t);
+  for (const auto& t : files) byName[NameKey(t.name)].push_back(&t);
   std::set<int64_t> out;
   for (const auto& [name, group] : byName) {
     if (group.size() < 2) continue;
@@ -71,7 +72,7 @@ Status mirrorFootage(const MirrorRun& m) {
   // bytes are not what the path holds.
   const std::set<int64_t> skipped = leftOut(files, ps, dir);
   bool forgot = false;
-  for (int64_t id : skipped) forgot |= ps.Footage.erase(id) > 0;
+  for (int64_t id : skipped) forgot |= (ps.Footage.erase(id) + ps.FootageFiles.erase(id)) > 0;
   if (forgot) {
     if (auto s = m.save(); !s) return s;
   }
@@ -88,8 +89,11 @@ Status mirrorFootage(const MirrorRun& m) {
     auto recorded = ps.Footage.find(f.VersionID);
     std::error_code ec;
     if (recorded != ps.Footage.end() && recorded->second == f.UpdatedAt &&
-        fs::is_regular_file(dir / name, ec))
+        fs::is_regular_file(dir / name, ec)) {
+      // A file mirrored by an older build: its name is known now.
+      ps.FootageFiles.try_emplace(f.VersionID, name);
       continue;
+    }
     if (m.progress)
       m.progress(Sprintf("Footage: %s · %s (%d of %d)", m.title.c_str(), f.FileName.c_str(), n, count));
     auto link = MirrorURL(m.ctx, m.client, m.production_id, f.VersionID);
@@ -101,6 +105,8 @@ Status mirrorFootage(const MirrorRun& m) {
         m.summary.Waiting++;
         return {};
       }
+      if (m.fatal)
+        if (auto end = m.fatal(link.error(), "Footage for " + m.title)) return Fail(*end);
       m.summary.Skipped.push_back("Footage for " + m.title + ": " + link.error().Message() +
                                   " — will try again next time");
       return {};
@@ -113,11 +119,14 @@ Status mirrorFootage(const MirrorRun& m) {
     auto bytes = m.client.downloadPublic(m.ctx, link->URL, dir / name);
     if (!bytes) {
       if (m.ctx.Done()) return Fail(bytes.error());
+      if (m.fatal)
+        if (auto end = m.fatal(bytes.error(), f.FileName)) return Fail(*end);
       m.summary.Skipped.push_back(f.FileName + ": " + bytes.error().Message());
       continue;
     }
     ps.FootageWait.erase(f.VersionID);
     ps.Footage[f.VersionID] = f.UpdatedAt;
+    ps.FootageFiles[f.VersionID] = name;
     m.summary.Footage++;
     m.summary.FootageBytes += *bytes;
     if (auto s = m.save(); !s) return s;

@@ -40,6 +40,23 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string TerminalText(std::string_view s) {
+  const std::string valid = ValidUTF8Text(s);
+  std::string out;
+  out.reserve(valid.size());
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    const bool c1 = c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) {
+      out += '?';
+      i += c1 ? 1 : 0;
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
 std::string ValidUTF8Text(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -31,6 +31,9 @@ size_t UTF8Length(std::string_view s, size_t i);
 // s with every byte that does not belong to a valid UTF-8 character replaced by U+FFFD, so that
 // text from outside (a server's reply, a tool's output) can go into JSON files and messages.
 std::string ValidUTF8Text(std::string_view s);
+// s safe to print on a terminal: valid UTF-8 (as ValidUTF8Text), every control character (C0, DEL,
+// C1: escape sequences that could move the cursor or retitle the window) shown as "?".
+std::string TerminalText(std::string_view s);
 // The first (last) at most n bytes of s, never cutting a UTF-8 character in two.
 std::string_view FirstBytes(std::string_view s, size_t n);
 std::string_view LastBytes(std::string_view s, size_t n);

@@ -91,6 +91,21 @@ TEST(Text, UTF8Cuts) {
 
 namespace vornak {
 namespace {
+TEST(Text, TerminalText) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"A001 \u00E9t\u00E9 🎬", "A001 \u00E9t\u00E9 🎬"},
+      {"clip\x1b]0;owned\x07.mp4", "clip?]0;owned?.mp4"},
+      {"a\x1b[2Jb\r\nc\td\x7f", "a?[2Jb??c?d?"},
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 ?31m"},                               // the one-character escape of C1
+      {"\xC2\xA0no-break", "\xC2\xA0no-break"},  // a printable character after 0xC2 stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalText(c.in), c.want) << c.in;
+}
+
 TEST(HumanBytes, Cases) {
   const struct {
     int64_t in;

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 #include "core/base/utf8.h"
 
 namespace vornak {
@@ -40,6 +42,17 @@ std::string LowerText(std::string_view s) {
       out += s[i];
     i += c.size;
   }
+  return out;
+}
+
+std::string NameKey(std::string_view s) {
+  utf8proc_uint8_t* mapped = nullptr;
+  const auto options = utf8proc_option_t(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                          utf8proc_ssize_t(s.size()), &mapped, options);
+  if (n < 0) return std::string(s);
+  std::string out(reinterpret_cast<const char*>(mapped), size_t(n));
+  std::free(mapped);
   return out;
 }
 

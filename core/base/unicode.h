@@ -13,6 +13,10 @@ namespace vornak {
 // s with every letter in its lower-case form ("ÉTÉ" → "été"), one character for one.
 std::string LowerText(std::string_view s);
 
+// The key under which two file names are one name: composed (NFC) and case-folded, so "É.mp4",
+// "é.mp4" and "e\u0301.mp4" share one key. Text that is not valid UTF-8 is its own key.
+std::string NameKey(std::string_view s);
+
 // Tab, the line breaks and every Unicode space (the no-break space, U+2003 …).
 bool IsWhiteSpace(char32_t c);
 

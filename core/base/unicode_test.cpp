@@ -18,6 +18,16 @@ TEST(Unicode, LowerText) {
   for (const auto& c : cases) EXPECT_EQ(LowerText(c.in), c.want) << c.in;
 }
 
+TEST(Unicode, NameKey) {
+  // Case and the two Unicode forms of one letter give one key; other letters do not.
+  const std::string key = NameKey("\u00C9t\u00E9.MP4");
+  for (const char* same : {"\u00E9t\u00E9.mp4", "E\u0301te\u0301.mp4", "e\u0301T\u00C9.Mp4"})
+    EXPECT_EQ(NameKey(same), key) << same;
+  EXPECT_NE(NameKey("ete.mp4"), key);
+  EXPECT_EQ(NameKey("STRASSE"), NameKey("stra\u00DFe")) << "full case folding";
+  EXPECT_EQ(NameKey("caf\xC9"), "caf\xC9") << "bytes that are not UTF-8 stay";
+}
+
 TEST(Unicode, WhiteSpace) {
   for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', char32_t(0x85), char32_t(0xA0),
                      char32_t(0x2003), char32_t(0x202F), char32_t(0x3000), char32_t(0x2028)})

@@ -74,16 +74,18 @@ std::string SafeName(std::string_view s) {
     joined += word;
   }
   std::string out = Trim(joined, ". ");
-  // At most 80 whole characters.
+  // At most 80 whole characters and kSafeNameBytes bytes: file systems count a name's bytes, and
+  // " (id)", an extension and a temporary ending must still fit after it.
   size_t chars = 0, pos = 0;
   while (pos < out.size()) {
     if (!Continuation(out[pos])) {
-      if (chars == 80) break;
+      if (chars == 80 || pos + UTF8Length(out, pos) > kSafeNameBytes) break;
       ++chars;
     }
     ++pos;
   }
   out.resize(pos);
+  out = TrimText(Trim(out, ". "));
   std::string upper = out;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });

@@ -26,6 +26,13 @@ TEST(SafeFolderName, Cases) {
   }
 }
 
+// `s` written n times.
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(SafeName, Cases) {
   const struct {
     const char* name;
@@ -41,17 +48,9 @@ TEST(SafeName, Cases) {
       {"every kind of space collapses", "\u00A0Day\u00A0\u2003 2\u202F", "Day 2"},
       {"blank in another script", "\u3000", "Untitled"},
       {"80 characters, not bytes", std::string(90, 'x'), std::string(80, 'x')},
-      {"80 multibyte characters kept whole",
-       [] {
-         std::string s;
-         for (int i = 0; i < 85; ++i) s += "\xc3\xa9";
-         return s;
-       }(),
-       [] {
-         std::string s;
-         for (int i = 0; i < 80; ++i) s += "\xc3\xa9";
-         return s;
-       }()},
+      {"80 multibyte characters kept whole", times("\xc3\xa9", 85), times("\xc3\xa9", 80)},
+      {"four-byte characters stop at 200 bytes", times("🎬", 80), times("🎬", 50)},
+      {"a cut that leaves a space at the end drops it", times("🎬", 49) + " 🎬🎬", times("🎬", 49)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

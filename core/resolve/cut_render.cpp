@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "core/api/errors.h"
+#include "core/backup/backup_state.h"
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/files/backup_layout.h"
 #include "core/files/names.h"
 #include "core/resolve/font.h"
@@ -31,9 +33,24 @@ std::vector<fs::path> entriesEndingWith(const fs::path& dir, const std::string& 
   return out;
 }
 
+// Which version the footage mirror wrote under each file name of the production's "Footage", when
+// the backup state describes this backup folder.
+std::map<std::string, int64_t> mirroredVersions(const fs::path& data_dir, const fs::path& backup_root,
+                                                int64_t production) {
+  std::map<std::string, int64_t> out;
+  const BackupState state = LoadBackupState(data_dir);
+  if (state.Root.empty() || fs::path(state.Root).lexically_normal() != backup_root.lexically_normal())
+    return out;
+  auto p = state.Productions.find(production);
+  if (p == state.Productions.end()) return out;
+  for (const auto& [version, name] : p->second.FootageFiles) out[NameKey(name)] = version;
+  return out;
+}
+
 }  // namespace
 
 Result<RenderModel> backupRenderModel(const fs::path& backup_root, int64_t production, int64_t cut) {
+  if (backup_root.empty()) return Fail("there is no backup folder");
   const std::string prodSuffix = Sprintf(" (%lld)", static_cast<long long>(production));
   const std::string cutSuffix = Sprintf(" (%lld).json", static_cast<long long>(cut));
   std::optional<fs::path> found;
@@ -68,8 +85,9 @@ Result<SourcedModel> renderModel(const Context& ctx, Client& client, bool online
       if (!model) return Fail(model.error());
       return SourcedModel{std::move(*model), "vornak"};
     }
-    // The service said no (a missing cut, no access): the backup must not hide that.
-    if (As<APIError>(got.error()) != nullptr || IsCancellation(got.error())) return Fail(got.error());
+    // The service said no (a missing cut, no access): the backup must not hide that. Trouble that
+    // may pass (a 5xx, 429, a redirect, no reply) is an outage: the backup serves.
+    if (IsRefusal(got.error()) || IsCancellation(got.error())) return Fail(got.error());
   }
   auto backed = backupRenderModel(backup_root, production, cut);
   if (!backed) return Fail(ErrCutNotBackedUp);
@@ -89,21 +107,26 @@ Result<RenderReport> RenderCut(const Context& ctx, Client& client, const CutRend
   const bool fromBackup = got->source == "backup";
   if (titled) titled(model.Title);
 
+  // The backup holds proxies and cut files, never camera originals: a library root that contains
+  // it must not count its copies as originals.
   std::vector<fs::path> roots(options.libraryRoots.begin(), options.libraryRoots.end());
-  if (!options.backupRoot.empty()) roots.push_back(options.backupRoot / "Productions");
-  Library library(std::move(roots));
+  std::vector<fs::path> excluded;
+  if (!options.backupRoot.empty()) excluded.push_back(options.backupRoot / "Productions");
+  Library library(std::move(roots), std::move(excluded));
   const fs::path proxies = options.dataDir / "proxies" / std::to_string(production);
   FootageSearch search;
   search.library = &library;
-  if (!options.backupRoot.empty())
-    search.proxyDirs.push_back(ProductionFolder(options.backupRoot, model.ProductionID, model.Production) /
-                               "Footage");
-  search.proxyDirs.push_back(proxies);
+  search.downloaded = proxies;
+  if (!options.backupRoot.empty()) {
+    search.named.dir = ProductionFolder(options.backupRoot, model.ProductionID, model.Production) / "Footage";
+    search.named.versionOf = mirroredVersions(options.dataDir, options.backupRoot, model.ProductionID);
+    search.named.shared = SharedProxyNames(model);
+  }
   // A model from the backup means the service cannot be reached: nothing to download from.
   if (options.online && !fromBackup) {
     search.download = [&](const Context& c, const RenderAsset& asset) -> Result<MediaSource> {
       report("Downloading " + asset.Name + "…", 0);
-      const fs::path dest = proxies / SafeFileName(asset.ProxyFile);
+      const fs::path dest = DownloadedProxy(proxies, asset);
       auto fetched = FetchCutProxy(
           c, client, production, cut, asset.VersionID, dest,
           [&](double percent) {

@@ -8,9 +8,11 @@
 
 #include "core/api/errors.h"
 #include "core/api/identity.h"
+#include "core/backup/backup_state.h"
 #include "core/files/backup_layout.h"
 #include "core/media/testclips.h"
 #include "core/render/footage_testing.h"
+#include "core/resolve/library.h"
 #include "core/testing/devservice.h"
 
 namespace vornak {
@@ -49,18 +51,8 @@ class CutRenderTest : public ::testing::Test {
                                             {"original_filename", "E:\\PRIVATE\\C0002.MOV"},
                                             {"proxy_file", "C0002.mp4"}});
     ASSERT_TRUE(a && b);
-    auto item = [](int64_t version, double start, double in) {
-      return json{{"type", "video"}, {"track", "V1"},         {"start", start}, {"in", in},
-                  {"out", in + 1},   {"version_id", version}, {"sound", true},  {"enabled", true}};
-    };
-    auto made = svc->Control(
-        "/__test/cuts",
-        {{"prod_id", 101},
-         {"title", "Reel 3"},
-         {"seq", {{"rate", {25, 1}}, {"width", 192}, {"height", 144}}},
-         {"items", {item(GetInt(*a, "version_id"), 0, 0), item(GetInt(*b, "version_id"), 1, 0.4)}}});
-    ASSERT_TRUE(made) << made.error().Message();
-    cut = GetInt(*made, "project_id");
+    versionA = GetInt(*a, "version_id");
+    cut = MakeCut("Reel 3", versionA, GetInt(*b, "version_id"));
 
     auto [tools, found] = FindTools();
     ASSERT_TRUE(found) << found.error().Message();
@@ -79,6 +71,20 @@ class CutRenderTest : public ::testing::Test {
   }
   void TearDown() override { UntrustStorage(); }
 
+  // A cut of one second of `first` (from its frame 0), then one of `second` (from its frame 10).
+  int64_t MakeCut(const std::string& name, int64_t first, int64_t second) {
+    auto item = [](int64_t version, double start, double in) {
+      return json{{"type", "video"}, {"track", "V1"},         {"start", start}, {"in", in},
+                  {"out", in + 1},   {"version_id", version}, {"sound", true},  {"enabled", true}};
+    };
+    auto made = svc->Control("/__test/cuts", {{"prod_id", 101},
+                                              {"title", name},
+                                              {"seq", {{"rate", {25, 1}}, {"width", 192}, {"height", 144}}},
+                                              {"items", {item(first, 0, 0), item(second, 1, 0.4)}}});
+    EXPECT_TRUE(made) << made.error().Message();
+    return made ? GetInt(*made, "project_id") : 0;
+  }
+
   // Renders the cut into `name`; the progress messages and the title told go to the members.
   Result<RenderReport> Run(const std::string& name, int64_t which = 0) {
     options.outPath = (dir / name).string();
@@ -91,9 +97,9 @@ class CutRenderTest : public ::testing::Test {
         [this](const std::string& t) { title = t; });
   }
 
-  // A cut backup file as the backup run writes it, holding the service's model.
-  void BackUp(int64_t id) {
-    auto model = CutRenderModel(Context::Background(), *client, 101, cut);
+  // A cut backup file as the backup run writes it, holding the service's model of `from`.
+  void BackUp(int64_t id, int64_t from = 0) {
+    auto model = CutRenderModel(Context::Background(), *client, 101, from ? from : cut);
     ASSERT_TRUE(model) << model.error().Message();
     const fs::path cuts = ProductionFolder(options.backupRoot, 101, "The Long Shore") / "Cuts";
     fs::create_directories(cuts);
@@ -106,8 +112,8 @@ class CutRenderTest : public ::testing::Test {
     std::ofstream(cuts / ("Reel 3 (" + std::to_string(id) + ").json")) << DumpJSON(record, 2).value();
   }
 
-  // Frames 0–24 from clip 1 (frames 0–24), 25–49 from clip 2 (frames 10–34).
-  void CheckFilm(const std::string& name) {
+  // Frames 0–24 from clip 1 (frames 0–24), 25–49 from the second clip (frames 10–34).
+  void CheckFilm(const std::string& name, int second = 2) {
     auto film = rt::DecodeFilm(dir / name);
     ASSERT_TRUE(film) << film.error().Message();
     ASSERT_EQ(film->frames.size(), 50u);
@@ -115,7 +121,7 @@ class CutRenderTest : public ::testing::Test {
       SCOPED_TRACE(f);
       auto v = rt::ReadBands(*film, f, 40, 152).Value();
       ASSERT_TRUE(v);
-      EXPECT_EQ(*v, f < 25 ? rt::ValueOf(1, int(f)) : rt::ValueOf(2, int(f) - 25 + 10));
+      EXPECT_EQ(*v, f < 25 ? rt::ValueOf(1, int(f)) : rt::ValueOf(second, int(f) - 25 + 10));
     }
   }
 
@@ -123,6 +129,7 @@ class CutRenderTest : public ::testing::Test {
   std::unique_ptr<Client> client;
   testclips::TempDir dir{"cut-render"};
   int64_t cut = 0;
+  int64_t versionA = 0;  // clip 1, only on the service
   CutRenderOptions options;
   std::chrono::steady_clock::time_point now{};
   std::vector<std::string> messages;
@@ -141,7 +148,8 @@ TEST_F(CutRenderTest, OnlineDownloadsWhatIsMissingThenOfflineFromTheBackup) {
                                             "Downloading A001C001…", "Vornak is preparing A001C001 (0%)…",
                                             "Vornak is preparing A001C001 (12%)…"}));
   EXPECT_EQ(now, std::chrono::steady_clock::time_point{} + std::chrono::seconds(10));
-  EXPECT_TRUE(fs::exists(options.dataDir / "proxies" / "101" / "C0001.mp4"));
+  const fs::path downloaded = options.dataDir / "proxies" / "101" / std::to_string(versionA) / "C0001.mp4";
+  EXPECT_TRUE(fs::exists(downloaded));
   EXPECT_FALSE(fs::exists(options.dataDir / "render-work" / "render-1"));
   CheckFilm("film.mov");
 
@@ -162,7 +170,7 @@ TEST_F(CutRenderTest, OnlineDownloadsWhatIsMissingThenOfflineFromTheBackup) {
   // A proxy copied into the backup serves as well.
   const fs::path footage = ProductionFolder(options.backupRoot, 101, "The Long Shore") / "Footage";
   fs::create_directories(footage);
-  fs::rename(options.dataDir / "proxies" / "101" / "C0001.mp4", footage / "C0001.mp4");
+  fs::rename(downloaded, footage / "C0001.mp4");
   ASSERT_TRUE(Run("backed-up.mov"));
 
   // Nothing anywhere: the asset's name and the offline sentence.
@@ -173,6 +181,49 @@ TEST_F(CutRenderTest, OnlineDownloadsWhatIsMissingThenOfflineFromTheBackup) {
             "A001C001: the camera original is not on this computer and there is no copy in your backup — "
             "connect the drive, or connect to the internet");
   EXPECT_FALSE(fs::exists(dir / "nothing.mov"));
+}
+
+// Two cards both write "C0001.MOV": their proxies share a name but never a file.
+TEST_F(CutRenderTest, TwoClipsOfOneProxyNameKeepTheirOwnFrames) {
+  ASSERT_TRUE(rt::MakeIndexedClip(dir / "clip3.mov", {.frames = 50, .clip = 3}));
+  auto c = svc->Control("/__test/media", {{"prod_id", 101},
+                                          {"file", (dir / "clip3.mov").string()},
+                                          {"name", "B001C001"},
+                                          {"original_filename", "C0001.MOV"},
+                                          {"original_size", 998},
+                                          {"proxy_file", "C0001.mp4"}});
+  ASSERT_TRUE(c);
+  const int64_t versionC = GetInt(*c, "version_id");
+  const int64_t twoCards = MakeCut("Two cards", versionA, versionC);
+
+  auto report = Run("online.mov", twoCards);
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(report->FromProxies, (std::vector<std::string>{"A001C001", "B001C001"}));
+  CheckFilm("online.mov", 3);
+
+  // Offline, with the backup's mirror holding clip 1's proxy under the shared name: clip 3 takes
+  // its own download, never clip 1's file.
+  BackUp(twoCards, twoCards);
+  const fs::path footage = ProductionFolder(options.backupRoot, 101, "The Long Shore") / "Footage";
+  fs::create_directories(footage);
+  fs::rename(options.dataDir / "proxies" / "101" / std::to_string(versionA) / "C0001.mp4",
+             footage / "C0001.mp4");
+  BackupState state;
+  state.Root = options.backupRoot.string();
+  state.Productions[101].FootageFiles[versionA] = "C0001.mp4";
+  ASSERT_TRUE(SaveBackupState(options.dataDir, state));
+  options.online = false;
+  report = Run("offline.mov", twoCards);
+  ASSERT_TRUE(report) << report.error().Message();
+  CheckFilm("offline.mov", 3);
+
+  // A mirror that recorded no names (or another backup folder's) proves nothing: a shared name is
+  // then no one's, and clip 1 has no other copy.
+  state.Root = (dir / "elsewhere").string();
+  ASSERT_TRUE(SaveBackupState(options.dataDir, state));
+  report = Run("unproven.mov", twoCards);
+  ASSERT_FALSE(report);
+  EXPECT_TRUE(Is(report.error(), ErrFootageOffline)) << report.error().Message();
 }
 
 TEST_F(CutRenderTest, WhereTheModelComesFrom) {
@@ -193,6 +244,21 @@ TEST_F(CutRenderTest, WhereTheModelComesFrom) {
        cut,
        {{"fail", {{"path", "/api/prod_cut_room.php"}, {"action", "render_model"}, {"drop", true}}}},
        "backup"},
+      {"a service outage: the backup",
+       true,
+       cut,
+       {{"fail", {{"path", "/api/prod_cut_room.php"}, {"action", "render_model"}, {"status", 503}}}},
+       "backup"},
+      {"too many requests: the backup",
+       true,
+       cut,
+       {{"fail", {{"path", "/api/prod_cut_room.php"}, {"action", "render_model"}, {"status", 429}}}},
+       "backup"},
+      {"refused: not masked by the backup",
+       true,
+       cut,
+       {{"fail", {{"path", "/api/prod_cut_room.php"}, {"action", "render_model"}, {"status", 403}}}},
+       "Vornak returned HTTP 403"},
       {"offline, not backed up", false, 4242, json::object(),
        "this cut is not in your backup yet — connect to the internet to render it"},
   };
@@ -212,6 +278,14 @@ TEST_F(CutRenderTest, WhereTheModelComesFrom) {
       EXPECT_EQ(got.error().Message(), c.want);
     }
   }
+
+  // No backup folder means no backup, not the "Productions" of the working folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(options.backupRoot);
+  auto none = renderModel(Context::Background(), *client, false, "", 101, cut);
+  fs::current_path(before);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), ErrCutNotBackedUp));
 
   // A backup file without render information, or one that does not decode.
   const fs::path cuts = ProductionFolder(options.backupRoot, 101, "The Long Shore") / "Cuts";

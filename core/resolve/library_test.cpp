@@ -96,11 +96,46 @@ TEST(LibraryFind, NamesSizesAndCards) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(lib.Find(k.asset), k.want);
+    EXPECT_EQ(lib.Find(Context::Background(), k.asset), k.want);
   }
   // The index is built once: a file removed afterwards is skipped, not found.
   fs::remove(a);
-  EXPECT_EQ(lib.Find(Named("C003.MOV", 10)), std::nullopt);
+  EXPECT_EQ(lib.Find(Context::Background(), Named("C003.MOV", 10)), std::nullopt);
+}
+
+TEST(LibraryFind, EachFileIsOneCandidateAndTheBackupIsNoLibrary) {
+  Tree t;
+  const std::string clip = t.Put("lib/A009/C0009.MOV", 10);
+  t.Put("lib/backup/Productions/Shore (1)/Footage/C0010.MOV", 10);
+  const std::string original = t.Put("lib/A010/C0010.MOV", 10);
+  const fs::path lib = t.root / "lib";
+  const struct {
+    const char* name;
+    std::vector<fs::path> roots;
+  } cases[] = {
+      {"a root inside another", {lib, lib / "A009"}},
+      {"the inner root first", {lib / "A009", lib}},
+      {"one root twice, spelled two ways", {lib, t.root / "lib/./A009/.."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library(c.roots, {lib / "backup" / "Productions"});
+    EXPECT_EQ(library.Find(Context::Background(), Named("C0009.MOV")), clip) << "unique, not ambiguous";
+    EXPECT_EQ(library.Find(Context::Background(), Named("C0010.MOV")), original)
+        << "the backup's copy is not a second original";
+  }
+  Library insideBackup({lib / "backup" / "Productions" / "Shore (1)"}, {lib / "backup" / "Productions"});
+  EXPECT_EQ(insideBackup.Find(Context::Background(), Named("C0010.MOV")), std::nullopt);
+}
+
+TEST(LibraryFind, ACancelledWalkFindsNothingAndTheNextOneIndexes) {
+  Tree t;
+  const std::string clip = t.Put("A001/C0001.MOV", 10);
+  Library library({t.root});
+  auto [cancelled, cancel] = WithCancel(Context::Background());
+  cancel();
+  EXPECT_EQ(library.Find(cancelled, Named("C0001.MOV")), std::nullopt);
+  EXPECT_EQ(library.Find(Context::Background(), Named("C0001.MOV")), clip);
 }
 
 TEST(FootageResolver, Order) {
@@ -108,9 +143,9 @@ TEST(FootageResolver, Order) {
   const std::string original = t.Put("orig/C003.MOV", 10);
   const std::string inLibrary = t.Put("media/card/C003.MOV", 10);
   t.Put("empty/proxy 7.mp4", 0);
-  const std::string proxy = t.Put("proxies/proxy 7.mp4", 4);
+  const std::string proxy = t.Put("downloads/7/proxy 7.mp4", 4);
   Library lib({t.root / "media"});
-  auto resolve = FootageResolver({&lib, {t.root / "empty", t.root / "proxies"}, nullptr});
+  auto resolve = FootageResolver({&lib, {t.root / "empty"}, t.root / "downloads", nullptr});
 
   RenderAsset a = Named("C003.MOV", 10);
   a.OriginalPath = original;
@@ -141,14 +176,72 @@ TEST(FootageResolver, Order) {
             "connect to the internet");
 
   int downloads = 0;
-  auto online = FootageResolver({nullptr, {}, [&](const Context&, const RenderAsset&) -> Result<MediaSource> {
-                                   ++downloads;
-                                   return MediaSource{"/fetched.mp4", true};
-                                 }});
+  auto online =
+      FootageResolver({nullptr, {}, {}, [&](const Context&, const RenderAsset&) -> Result<MediaSource> {
+                         ++downloads;
+                         return MediaSource{"/fetched.mp4", true};
+                       }});
   r = online(Context::Background(), a);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Path, "/fetched.mp4");
   EXPECT_EQ(downloads, 1);
+}
+
+// A proxy found by name is used only when it is known to be the asset's footage.
+TEST(FootageResolver, NamedProxiesBelongToOneVersion) {
+  Tree t;
+  const std::string named = t.Put("Footage/C0001.mp4", 4);
+  const std::string downloaded = t.Put("downloads/8/C0001.mp4", 4);
+  const struct {
+    const char* name;
+    std::map<std::string, int64_t> versionOf;
+    std::set<std::string> shared;
+    int64_t version;
+    std::string want;
+  } cases[] = {
+      {"recorded for this version", {{"c0001.mp4", 7}}, {"c0001.mp4"}, 7, named},
+      {"recorded for another version", {{"c0001.mp4", 7}}, {}, 8, downloaded},
+      {"nothing recorded, a name of one version", {}, {}, 8, named},
+      {"nothing recorded, a name two versions share", {}, {"c0001.mp4"}, 8, downloaded},
+      {"recorded for another, nothing downloaded", {{"c0001.mp4", 7}}, {}, 9, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resolve =
+        FootageResolver({nullptr, {t.root / "Footage", c.versionOf, c.shared}, t.root / "downloads", {}});
+    RenderAsset a = Named("C0001.MOV");
+    a.VersionID = c.version;
+    a.ProxyFile = "C0001.mp4";
+    auto r = resolve(Context::Background(), a);
+    if (c.want.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(Is(r.error(), ErrFootageOffline));
+    } else {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->Path, c.want);
+    }
+  }
+}
+
+TEST(SharedProxyNames, NamesThatTwoVersionsWouldShare) {
+  RenderModel m;
+  auto add = [&](int64_t version, std::string proxy) {
+    RenderAsset a;
+    a.VersionID = version;
+    a.ProxyFile = std::move(proxy);
+    m.Assets.push_back(a);
+  };
+  add(1, "x/clip.mp4");
+  add(2, "y/clip.mp4");  // one safe name
+  add(3, "a:b.mp4");
+  add(4, "a?b.mp4");  // one safe name
+  add(5, "\u00C9.mp4");
+  add(6, "e\u0301.MP4");  // one name in another Unicode form and case
+  add(7, "solo.mp4");
+  add(7, "solo.mp4");  // one version twice is not shared
+  add(8, "");
+  add(9, "");  // no proxy name: never looked up by name
+  EXPECT_EQ(SharedProxyNames(m), (std::set<std::string>{"a b.mp4", "clip.mp4", "\u00E9.mp4"}));
 }
 
 }  // namespace
