@@ -45,7 +45,14 @@ check_error "none of these clips have been read yet — add them and let Ostrel 
 check_error "none of these clips have a proxy on this computer yet" "$tmp/out/x" --proxies --clip a
 check_error "could not save the export: the folder $tmp/nowhere does not exist" "$tmp/nowhere/edit.fcpxml"
 mkdir "$tmp/out/taken.fcpxml"
-check_error "could not save the export: rename $tmp/out/taken.fcpxml.tmp: is a directory" "$tmp/out/taken.fcpxml"
+# The save writes under a working name of its own ("<name>.tmp-<random>"), so a file of the user's
+# called "<name>.tmp" is never touched; the message names the working name.
+printf 'mine' > "$tmp/out/taken.fcpxml.tmp"
+if "$vornak" export "$tmp/out/taken.fcpxml" --data "$tmp/data" >"$tmp/stdout" 2>"$tmp/err"; then fail "accepted a folder"; fi
+grep -Eqx "could not save the export: rename $tmp/out/taken\.fcpxml\.tmp-[^/:]+: is a directory" "$tmp/err" ||
+  fail "stderr for a folder: $(cat "$tmp/err")"
+[ "$(cat "$tmp/out/taken.fcpxml.tmp")" = mine ] || fail "the user's own .tmp file changed"
 check_error "usage: vornak export OUT [--proxies] [--clip ID]... [--data DIR]"
-[ ! -e "$tmp/nowhere" ] && [ ! -e "$tmp/out/x.fcpxml" ] && [ ! -e "$tmp/out/taken.fcpxml.tmp" ] || fail "files left behind"
+[ ! -e "$tmp/nowhere" ] && [ ! -e "$tmp/out/x.fcpxml" ] || fail "files left behind"
+[ -z "$(find "$tmp/out" -name 'taken.fcpxml.tmp-*')" ] || fail "working file left behind"
 echo "vornak export: ok"

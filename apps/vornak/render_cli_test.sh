@@ -55,8 +55,8 @@ printf '[1,2' > "$tmp/bad.json"
 grep -q "is not a render model" "$tmp/err" || fail "bad model stderr: $(cat "$tmp/err")"
 # --cut: the desktop program's render job, here offline from the backup of the data folder's
 # settings, the clips found in its library folders.
-mkdir -p "$tmp/data/proxies/4" "$tmp/backup/Productions/Shore (4)/Cuts"
-cp "$tmp/media/proxy 2.mov" "$tmp/data/proxies/4/"  # downloaded by an earlier render
+mkdir -p "$tmp/data/proxies/4/2" "$tmp/backup/Productions/Shore (4)/Cuts"
+cp "$tmp/media/proxy 2.mov" "$tmp/data/proxies/4/2/"  # downloaded by an earlier render, under its version
 cat > "$tmp/data/settings.json" <<JSON
 {"backup_root":"$tmp/backup","library_roots":["$tmp/media"]}
 JSON

@@ -19,7 +19,8 @@ using json = nlohmann::ordered_json;
 
 // Parses text without exceptions; the error says where it broke.
 Result<json> ParseJSON(std::string_view text);
-// Serialises without exceptions (invalid UTF-8 is an error). indent < 0 gives the compact form.
+// Serialises without exceptions; text that is not valid UTF-8 is written with U+FFFD in place of
+// each bad byte. indent < 0 gives the compact form.
 Result<std::string> DumpJSON(const json& value, int indent = -1);
 
 std::string GetString(const json& obj, std::string_view key, std::string fallback = {});

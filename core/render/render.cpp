@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/probe.h"
@@ -206,10 +207,10 @@ Result<RenderReport> Render(const Context& ctx, const Tools& tools, const Render
                       }});
   }
   const fs::path target = settings.OutPath;
-  const fs::path partial = settings.OutPath + ".part" + settings.Preset.Ext;
+  // A working name of this render's own, so that two renders of one target never write into
+  // one file; it keeps the preset's extension last, which is how ffmpeg picks the container.
+  const fs::path partial = settings.OutPath + "." + RandomURLSafe(6) + ".part" + settings.Preset.Ext;
   stages.push_back({filmFrames, p.durF, [&](const auto& done) -> Status {
-                      std::error_code ec;
-                      fs::remove(partial, ec);
                       if (!direct)
                         return runJob(ctx, tools, p,
                                       finalJob(p, model.Title, chunkFiles, trackFiles, partial.string()),

@@ -571,11 +571,19 @@ TEST(Render, AFilmThatCannotTakeItsNameIsKept) {
   auto r = Render(Context::Background(), testclips::TestTools(), cut.m, FootageResolver({}), nullptr,
                   Settings(out / "taken.mov"));
   ASSERT_FALSE(r);
-  const fs::path kept = out / "taken.mov.part.mov";
-  EXPECT_TRUE(r.error().Message().starts_with("the film was rendered but could not be saved as " +
-                                              (out / "taken.mov").string() + ": "))
-      << r.error().Message();
-  EXPECT_TRUE(r.error().Message().ends_with(" — it is kept as " + kept.string())) << r.error().Message();
+  const std::string& text = r.error().Message();
+  EXPECT_TRUE(text.starts_with("the film was rendered but could not be saved as " + (out / "taken.mov").string() +
+                               ": "))
+      << text;
+  // The working name is the render's own: the target's name, a random part, ".part" and the extension.
+  const std::string keptAs = " — it is kept as ";
+  const size_t at = text.rfind(keptAs);
+  ASSERT_NE(at, std::string::npos) << text;
+  const fs::path kept = text.substr(at + keptAs.size());
+  EXPECT_EQ(kept.parent_path(), out.path());
+  EXPECT_TRUE(kept.filename().string().starts_with("taken.mov.")) << kept;
+  EXPECT_TRUE(kept.filename().string().ends_with(".part.mov")) << kept;
+  EXPECT_GT(kept.filename().string().size(), std::string("taken.mov..part.mov").size()) << kept;
   auto film = render::testing::DecodeFilm(kept.string());
   ASSERT_TRUE(film) << film.error().Message();
   EXPECT_EQ(film->frames.size(), 10u);
