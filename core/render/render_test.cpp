@@ -572,8 +572,8 @@ TEST(Render, AFilmThatCannotTakeItsNameIsKept) {
                   Settings(out / "taken.mov"));
   ASSERT_FALSE(r);
   const std::string& text = r.error().Message();
-  EXPECT_TRUE(text.starts_with("the film was rendered but could not be saved as " + (out / "taken.mov").string() +
-                               ": "))
+  EXPECT_TRUE(text.starts_with("the film was rendered but could not be saved as " +
+                               (out / "taken.mov").string() + ": "))
       << text;
   // The working name is the render's own: the target's name, a random part, ".part" and the extension.
   const std::string keptAs = " — it is kept as ";
