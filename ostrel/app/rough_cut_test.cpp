@@ -92,6 +92,13 @@ class RoughCutRequests : public ::testing::Test {
     ASSERT_TRUE(svc->Faults({{"rough_cut_state", changes}}));
   }
   json RoughCut(int64_t production) { return (*svc->State())["rough_cut"][std::to_string(production)]; }
+  // The last check the page was handed ("" when none): a state push may follow it.
+  std::string LastCheckSent() {
+    std::string last;
+    for (const std::string& script : host->Scripts())
+      if (script.find("{\"event\":\"confirm\"") != std::string::npos) last = script;
+    return last;
+  }
   // How many times the page was handed a check.
   size_t ChecksSent() {
     size_t n = 0;
@@ -412,10 +419,9 @@ TEST_F(RoughCutRequests, CheckAnsweredOnce) {
 
   // "Check names…" asks the service and hands the check to the page.
   ASSERT_TRUE(Ask("rcAction", json{{"id", a.ID}}));
-  auto scripts = host->Scripts();
-  ASSERT_FALSE(scripts.empty());
-  EXPECT_NE(scripts.back().find("\"confirm\""), std::string::npos);
-  EXPECT_NE(scripts.back().find("\"low\":true"), std::string::npos);
+  const std::string check = LastCheckSent();
+  ASSERT_FALSE(check.empty());
+  EXPECT_NE(check.find("\"low\":true"), std::string::npos);
 
   // "Later" lets it go until it is asked again.
   ASSERT_TRUE(Ask("rcSubmitConfirm", json{{"auto_id", a.ID}, {"later", true}}));
