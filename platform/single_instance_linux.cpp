@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,9 +8,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/appdata.h"
+#include "platform/file_lock.h"
 #include "platform/make_dirs.h"
 #include "platform/single_instance.h"
 
@@ -48,7 +49,7 @@ std::string RuntimeDir() {
 }
 
 struct SingleInstance::Impl {
-  int lock_fd = -1;
+  std::optional<FileLock> lock;  // released last, when the Impl goes
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   std::string socket_path;
@@ -63,7 +64,6 @@ struct SingleInstance::Impl {
     }
     for (int fd : wake)
       if (fd >= 0) ::close(fd);
-    if (lock_fd >= 0) ::close(lock_fd);  // releases the flock
   }
 };
 
@@ -79,8 +79,9 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& lock_
   }
   std::string base = dir + "/" + BaseName(lock_name);
   impl->socket_path = base + ".sock";
-  impl->lock_fd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (impl->lock_fd >= 0 && ::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  auto lock = FileLock::TryLock(base + ".lock");
+  if (lock) impl->lock.emplace(std::move(*lock));
+  if (!lock && Is(lock.error(), ErrLockHeld)) {
     // Another instance runs: ask it to come forward.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
