@@ -1,7 +1,7 @@
 // A lock that one holder at a time may have on a file, across processes and within one: each
 // program's single-instance guard holds one, and the backup run holds one per data folder, so the
-// scheduled backup and `vornak backup` never write one backup state at the same time. The system lets the lock go when its holder ends, however
-// it ends, so a killed run leaves nothing to clear.
+// scheduled backup and `vornak backup` never write one backup state at the same time. The system lets the
+// lock go when its holder ends, however it ends, so a killed run leaves nothing to clear.
 //
 // Any thread; a FileLock is held until it is destroyed.
 #pragma once
