@@ -14,7 +14,6 @@
 // the requests, then the rest.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +31,7 @@
 #include "core/base/json.h"
 #include "core/base/task_runner.h"
 #include "core/bridge/bridge.h"
+#include "core/bridge/dialog_gate.h"
 #include "core/bridge/host.h"
 #include "core/media/probe_cache.h"
 #include "core/media/tools.h"
@@ -162,22 +162,6 @@ class App {
   std::chrono::system_clock::time_point now() const;
   void navigate(const std::string& url);
 
-  // One dialog per window at a time: the turn is held while a request's dialog is open, and a
-  // request that would open another meanwhile is answered at once.
-  class DialogTurn {
-   public:
-    explicit DialogTurn(std::atomic<bool>& open) : open_(&open) {}
-    DialogTurn(DialogTurn&& o) noexcept : open_(std::exchange(o.open_, nullptr)) {}
-    DialogTurn& operator=(DialogTurn&&) = delete;
-    ~DialogTurn() {
-      if (open_) *open_ = false;
-    }
-
-   private:
-    std::atomic<bool>* open_;
-  };
-  Result<DialogTurn> dialogTurn();
-
   // requests.cpp
   Result<json> chooseLut();
   json listCuts();
@@ -205,8 +189,8 @@ class App {
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<Jobs> jobs_;
 
-  std::atomic<bool> dialogOpen_ = false;  // a request's dialog is open
-  std::mutex push_mu_;                    // held while a job list is taken and sent, so lists go out in order
+  DialogGate dialogs_;  // one request's dialog at a time
+  std::mutex push_mu_;  // held while a job list is taken and sent, so lists go out in order
   mutable std::mutex mu_;
   Settings settings_;                    // guarded by mu_
   bool online_ = false;                  // guarded by mu_

@@ -70,11 +70,6 @@ Status decodable(const json& params) {
 
 }  // namespace
 
-Result<App::DialogTurn> App::dialogTurn() {
-  if (dialogOpen_.exchange(true)) return Fail("another dialog is open — finish it first");
-  return DialogTurn(dialogOpen_);
-}
-
 DispatchResult App::dispatch(const std::string& method, const json& params, Trust trust) {
   auto value = [](json v) -> DispatchResult { return std::optional<Answer>(std::move(v)); };
   auto from = [&](Result<json> r) -> DispatchResult {
@@ -155,10 +150,11 @@ DispatchResult App::dispatch(const std::string& method, const json& params, Trus
   if (method == "cardLabel") return value(CardLabel(getText("path")));
   if (method == "openOutput") return from(openOutput(params));
   if (method == "pickFolder") {
-    auto turn = dialogTurn();
-    if (!turn) return Fail(turn.error());
-    std::string path = opt_.host ? opt_.host->PickFolder(getText("title"), getText("start")) : "";
-    return value(json{{"path", path}});
+    auto path = dialogs_.Run([&] {
+      return opt_.host ? opt_.host->PickFolder(getText("title"), getText("start")) : std::string();
+    });
+    if (!path) return Fail(path.error());
+    return value(json{{"path", *path}});
   }
   if (method == "renderSave") return from(renderSave(params));
   if (method == "openOffline") {
@@ -181,9 +177,10 @@ DispatchResult App::dispatch(const std::string& method, const json& params, Trus
 Result<json> App::chooseLut() {
   std::string dir = settings().LutDir;
   if (dir.empty()) return Fail("choose a LUT folder in Settings");
-  auto turn = dialogTurn();
-  if (!turn) return Fail(turn.error());
-  std::string chosen = opt_.host ? opt_.host->PickFile("Choose a LUT", "Cube LUTs", "*.cube") : "";
+  auto picked = dialogs_.Run(
+      [&] { return opt_.host ? opt_.host->PickFile("Choose a LUT", "Cube LUTs", "*.cube") : std::string(); });
+  if (!picked) return Fail(picked.error());
+  const std::string& chosen = *picked;
   if (chosen.empty()) return json{{"name", ""}};
   std::string base = fs::path(chosen).filename().string();
   auto dot = base.rfind('.');
@@ -227,10 +224,12 @@ Result<json> App::renderSave(const json& params) {
   std::string dir = settings().RenderDir;
   (void)MakeDirs(dir, 0755);
   std::string suggested = (fs::path(dir) / (SafeName(title) + " " + localTime("%Y-%m-%d") + p->Ext)).string();
-  auto turn = dialogTurn();
-  if (!turn) return Fail(turn.error());
-  std::string path = opt_.host ? opt_.host->SaveFile("Save the film", suggested, p->Label, "*" + p->Ext) : "";
-  return json{{"path", path}};
+  auto path = dialogs_.Run([&] {
+    return opt_.host ? opt_.host->SaveFile("Save the film", suggested, p->Label, "*" + p->Ext)
+                     : std::string();
+  });
+  if (!path) return Fail(path.error());
+  return json{{"path", *path}};
 }
 
 Result<json> App::openOutput(const json& params) {

@@ -27,6 +27,7 @@
 #include "core/base/context.h"
 #include "core/base/task_runner.h"
 #include "core/bridge/bridge.h"
+#include "core/bridge/dialog_gate.h"
 #include "core/bridge/host.h"
 #include "core/queue/queue.h"
 #include "core/timeline/timeline.h"
@@ -124,7 +125,7 @@ class App {
   // Sends local proxies on to upload and retries failed clips (all, or those of `ids`).
   json makeAndUpload(const std::vector<std::string>& ids);
   // Finds moved originals in a folder the user chooses; nullopt when the choice was cancelled.
-  std::optional<json> relink();
+  Result<std::optional<json>> relink();
   // "Export for editing…": the chosen clips (all when `ids` is empty) as an FCPXML edit, saved
   // where the user picks and shown in the file manager; {clips, path}, or nullopt when the save
   // dialog was cancelled. See edit_export.h.
@@ -265,6 +266,7 @@ class App {
   // Held for one payment hand-off (across the checkout call, never with mu_ or orderMu_), so that
   // two "Pay…" at once make one checkout session.
   std::mutex payMu_;
+  DialogGate dialogs_;  // one request's dialog at a time
 
   friend class Requests;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -83,7 +85,13 @@ class RecordingHost : public Host {
   std::vector<std::string> PickFiles(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  std::string PickFolder(const std::string&, const std::string&) override { return picked_folder; }
+  std::string PickFolder(const std::string&, const std::string&) override {
+    ++folder_dialogs;
+    if (hold_folder_dialog) hold_folder_dialog();
+    return picked_folder;
+  }
+  std::atomic<int> folder_dialogs = 0;
+  std::function<void()> hold_folder_dialog;  // runs while the folder dialog is "open"
   std::string SaveFile(const std::string&, const std::string&, const std::string&,
                        const std::string&) override {
     return {};
@@ -176,6 +184,42 @@ struct Fixture {
     return AnswerValue(*r);
   }
 };
+
+// While one request's dialog is open, a request for another is answered with a sentence saying
+// so (never a second dialog, never a silent "cancelled"); once it closes, the next may open.
+TEST(App, OneDialogAtATime) {
+  Fixture f("one-dialog");
+  f.SignIn();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  f.host->hold_folder_dialog = [&] {
+    if (f.host->folder_dialogs > 1) return;  // a second dialog (the fault) does not hang the test
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  };
+  f.host->picked_folder = (f.dir / "proxies").string();
+  std::thread first([&] { EXPECT_EQ(f.Call("proxyDirChange"), true); });
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; f.host->folder_dialogs == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first dialog never opened";
+    std::this_thread::sleep_for(5ms);
+  }
+  for (const char* method : {"proxyDirChange", "addFolder", "addFiles"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(f.Call(method), (json{{"error", "another dialog is open — finish it first"}}));
+  }
+  EXPECT_EQ(f.host->folder_dialogs, 1) << "a second dialog was shown";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  f.host->hold_folder_dialog = nullptr;
+  f.host->picked_folder.clear();
+  EXPECT_EQ(f.Call("proxyDirChange"), nullptr);  // the next dialog opens, and is cancelled
+  EXPECT_EQ(f.host->folder_dialogs, 2);
+}
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);

@@ -60,9 +60,11 @@ Result<std::optional<json>> App::exportEdit(const std::vector<std::string>& ids,
   auto ex = PrepareEditExport(q_->Snapshot(), ids, proxies);
   if (!ex) return Fail(ex.error());
   if (!opt_.host) return std::optional<json>();
-  std::string chosen = opt_.host->SaveFile(kExportDialogTitle, ex->Suggested, "FCPXML", "*.fcpxml");
-  if (chosen.empty()) return std::optional<json>();
-  auto path = SaveEditExport(chosen, ex->Document);
+  auto chosen = dialogs_.Run(
+      [&] { return opt_.host->SaveFile(kExportDialogTitle, ex->Suggested, "FCPXML", "*.fcpxml"); });
+  if (!chosen) return Fail(chosen.error());
+  if (chosen->empty()) return std::optional<json>();
+  auto path = SaveEditExport(*chosen, ex->Document);
   if (!path) return Fail(path.error());
   (void)opt_.host->OpenPath(*path);
   return std::optional<json>(json{{"clips", ex->Clips}, {"path", *path}});

@@ -135,7 +135,7 @@ json App::makeAndUpload(const std::vector<std::string>& ids) {
   return json{{"sent", sent}, {"retried", retried}};
 }
 
-std::optional<json> App::relink() {
+Result<std::optional<json>> App::relink() {
   std::vector<Item> missing;
   auto items = q_->Snapshot();
   std::error_code ec;
@@ -143,8 +143,12 @@ std::optional<json> App::relink() {
     if (!fs::exists(it.Path, ec)) missing.push_back(it);
   if (missing.empty()) return json{{"relinked", 0}, {"missing", 0}, {"checked", int64_t(items.size())}};
   if (!opt_.host) return std::nullopt;
-  std::string root = opt_.host->PickFolder(
-      "Where are the camera originals now? Choose the drive or folder that holds them", "");
+  auto picked = dialogs_.Run([&] {
+    return opt_.host->PickFolder(
+        "Where are the camera originals now? Choose the drive or folder that holds them", "");
+  });
+  if (!picked) return Fail(picked.error());
+  const std::string& root = *picked;
   if (root.empty()) return std::nullopt;
 
   std::set<std::string> names;

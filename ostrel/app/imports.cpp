@@ -40,11 +40,13 @@ DispatchResult App::importOpen() {
   if (!SignedIn()) return Fail("sign in to Vornak before importing a timeline");
   if (!production(q_->GetSettings().Production)) return Fail(kChooseProduction);
   if (!opt_.host) return std::optional<json>();
-  std::string path =
-      opt_.host->PickFile("Choose a timeline exported from Resolve, Final Cut Pro or Premiere Pro",
-                          "Timelines", "*.fcpxml;*.xml");
-  if (path.empty()) return std::optional<json>();
-  auto summary = openTimeline(path);
+  auto path = dialogs_.Run([&] {
+    return opt_.host->PickFile("Choose a timeline exported from Resolve, Final Cut Pro or Premiere Pro",
+                               "Timelines", "*.fcpxml;*.xml");
+  });
+  if (!path) return Fail(path.error());
+  if (path->empty()) return std::optional<json>();
+  auto summary = openTimeline(*path);
   if (!summary) return Fail(summary.error());
   return std::optional<json>(*summary);
 }
@@ -80,10 +82,12 @@ Result<json> App::openTimeline(const std::string& path, const std::vector<std::s
 Result<json> App::importFind(const std::string& token) {
   auto pending = pendingImport(token);
   if (!pending) return Fail(kChooseTimeline);
-  std::string folder =
-      opt_.host ? opt_.host->PickFolder("Folder or drive with the timeline's media", "") : std::string();
+  auto folder = dialogs_.Run([&] {
+    return opt_.host ? opt_.host->PickFolder("Folder or drive with the timeline's media", "") : std::string();
+  });
+  if (!folder) return Fail(folder.error());
   std::lock_guard work(pending->mu);
-  if (!folder.empty()) pending->Folders.push_back(folder);
+  if (!folder->empty()) pending->Folders.push_back(*folder);
   return importSummary(token, *pending);
 }
 

@@ -201,10 +201,13 @@ class Requests {
 
   static DispatchResult proxyDirChange(App& a, const json&) {
     if (!a.opt_.host) return std::optional<json>();
-    std::string dir = a.opt_.host->PickFolder("Where should Ostrel keep the proxies it makes?",
-                                              a.q_->GetSettings().ProxyDir);
-    if (dir.empty()) return std::optional<json>();
-    a.q_->Update([&](QueueData& d) { d.Settings.ProxyDir = dir; });
+    auto dir = a.dialogs_.Run([&] {
+      return a.opt_.host->PickFolder("Where should Ostrel keep the proxies it makes?",
+                                     a.q_->GetSettings().ProxyDir);
+    });
+    if (!dir) return Fail(dir.error());
+    if (dir->empty()) return std::optional<json>();
+    a.q_->Update([&](QueueData& d) { d.Settings.ProxyDir = *dir; });
     (void)a.q_->Save();
     a.push();
     return True();
@@ -299,16 +302,22 @@ class Requests {
 
   static DispatchResult addFiles(App& a, const json&) {
     if (!a.opt_.host) return std::optional<json>();
-    return offerAdd(a, a.opt_.host->PickFiles(
-                           "Choose video files", "Video",
-                           "*.mov;*.mp4;*.mxf;*.mts;*.m2ts;*.avi;*.mkv;*.m4v;*.mpg;*.mpeg;*.3gp;*.webm"));
+    auto files = a.dialogs_.Run([&] {
+      return a.opt_.host->PickFiles(
+          "Choose video files", "Video",
+          "*.mov;*.mp4;*.mxf;*.mts;*.m2ts;*.avi;*.mkv;*.m4v;*.mpg;*.mpeg;*.3gp;*.webm");
+    });
+    if (!files) return Fail(files.error());
+    return offerAdd(a, *files);
   }
 
   static DispatchResult addFolder(App& a, const json&) {
     if (!a.opt_.host) return std::optional<json>();
-    std::string dir = a.opt_.host->PickFolder("Choose a camera card or footage folder", "");
-    if (dir.empty()) return std::optional<json>();
-    return offerAdd(a, {dir});
+    auto dir =
+        a.dialogs_.Run([&] { return a.opt_.host->PickFolder("Choose a camera card or footage folder", ""); });
+    if (!dir) return Fail(dir.error());
+    if (dir->empty()) return std::optional<json>();
+    return offerAdd(a, {*dir});
   }
 
   static DispatchResult confirmAdd(App& a, const json& p) {
@@ -327,7 +336,11 @@ class Requests {
     return std::optional<json>(a.makeAndUpload(StringList(p, "ids")));
   }
 
-  static DispatchResult relink(App& a, const json&) { return a.relink(); }
+  static DispatchResult relink(App& a, const json&) {
+    auto r = a.relink();
+    if (!r) return Fail(r.error());
+    return *r;
+  }
 
   static DispatchResult exportEdit(App& a, const json& p) {
     auto r = a.exportEdit(StringList(p, "ids"), GetBool(p, "proxies"));
