@@ -137,6 +137,19 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
       if (waiting && waiting.length) toChild({ type: 'answer', id: waiting.shift(), value });
       else (this.answers[kind] ||= []).push(value);
     },
+    // Holds back the program's answer to the page's next request of this method until release():
+    // a reply taken before the events the program sends meanwhile then reaches the page after them.
+    // `held` tells whether the answer has come and waits.
+    holdReply(method) {
+      const hold = { method, id: null, script: null, released: false };
+      hold.release = () => {
+        hold.released = true;
+        if (hold.script) toPage(hold.script);
+      };
+      Object.defineProperty(hold, 'held', { get: () => hold.script !== null });
+      holds.push(hold);
+      return hold;
+    },
     // Whether a dialog of this kind waits for an answer.
     asking(kind) {
       return !!(held[kind] && held[kind].length);
@@ -173,6 +186,25 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
     },
   };
 
+  const holds = [];
+  const replyPrefix = `window.${object}&&window.${object}._reply({"id":`;
+  // A delivery script goes to the page as the bytes it came in, unless it is a held reply.
+  const toPage = (script) => {
+    for (const c of wss.clients) c.send(script, { binary: typeof script !== 'string' });
+  };
+  const deliver = (script) => {
+    const n = replyPrefix.length + 24;
+    const head = String(script.subarray?.(0, n) ?? script.slice(0, n));
+    if (head.startsWith(replyPrefix)) {
+      const id = Number(/^\d+/.exec(head.slice(replyPrefix.length))?.[0]);
+      const hold = holds.find((h) => h.id === id && !h.released);
+      if (hold) {
+        hold.script = script;
+        return;
+      }
+    }
+    toPage(script);
+  };
   const toChild = (msg) => {
     if (child.stdin.writable) child.stdin.write(JSON.stringify(msg) + '\n');
   };
@@ -186,7 +218,7 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
     eachLine(child.stdout, (bytes) => {
       // A delivery script goes to the page as the bytes it came in.
       if (bytes.subarray(0, EVAL.length).equals(EVAL)) {
-        for (const c of wss.clients) c.send(bytes.subarray(EVAL.length), { binary: true });
+        deliver(bytes.subarray(EVAL.length));
         return;
       }
       const line = bytes.toString();
@@ -204,7 +236,7 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
           ok();
           break;
         case 'eval':
-          for (const c of wss.clients) c.send(msg.script);
+          deliver(msg.script);
           break;
         case 'dialog': {
           const { type, id, ...question } = msg;
@@ -240,7 +272,17 @@ export async function startHost({ site, data, binary = hostBinary(), args = [], 
       } catch {
         return;
       }
-      if (typeof m.text === 'string' && typeof m.url === 'string') toChild({ type: 'message', text: m.text, url: m.url });
+      if (typeof m.text !== 'string' || typeof m.url !== 'string') return;
+      const waiting = holds.find((h) => h.id === null);
+      if (waiting) {
+        try {
+          const request = JSON.parse(m.text);
+          if (request.method === waiting.method) waiting.id = request.id;
+        } catch {
+          // not a request the host can read: the program answers it
+        }
+      }
+      toChild({ type: 'message', text: m.text, url: m.url });
     });
   });
   server.on('upgrade', (req, socket, head) => {

@@ -16,6 +16,7 @@ const NOTES = {
 const page = {
   state: null,     // the full state (trust app)
   jobs: [],
+  jobLists: 0,     // how many job lists the program has pushed
   presets: null,   // loaded once
   cuts: null,      // reloaded each time the render view opens
   dests: null,     // the card copy's destinations being edited
@@ -30,6 +31,7 @@ function start() {
   api.on('state', () => refresh());
   api.on('backup', () => refresh());
   api.on('jobs', (jobs) => {
+    page.jobLists += 1;
     const before = page.jobs.some((j) => j.state === 'running');
     page.jobs = Array.isArray(jobs) ? jobs : [];
     drawAllJobs();
@@ -40,15 +42,20 @@ function start() {
   refresh();
 }
 
-// The full state, then the jobs.
+// The full state, then the jobs. A job list the program pushed while the `jobs` request was on
+// its way is at least as new as the reply, or followed by one that is, so that reply is dropped:
+// it could show a finished job running again.
 function refresh() {
+  let listsBefore = 0;
   return call('hello', { page: location.pathname })
     .then((st) => {
       page.state = st;
       route(false);
+      listsBefore = page.jobLists;
       return call('jobs');
     })
     .then((jobs) => {
+      if (page.jobLists !== listsBefore) return;
       page.jobs = jobs || [];
       drawAllJobs();
     })

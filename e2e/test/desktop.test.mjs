@@ -231,6 +231,27 @@ describe('desktop pages', () => {
     }
   });
 
+  test('job lists: a reply that pushes overtook never puts an older list back', async () => {
+    const app = await signedInApp();
+    try {
+      const { page, host } = app;
+      // The page's first `jobs` reply (no jobs yet) is held back while a backup runs to done.
+      const hold = host.holdReply('jobs');
+      await app.go('#backup');
+      await host.waitFor(() => hold.held, 'the jobs reply to be held');
+      await page.getByRole('button', { name: 'Back up now' }).click();
+      const done = page.locator('#backup-jobs .job[data-state="done"]');
+      await done.waitFor({ timeout: 30000 });
+      hold.release();
+      // A request sent after the release is answered after the held reply reached the page.
+      await page.evaluate(() => window.vornakDesktop.call('hello'));
+      assert.equal(await done.count(), 1, 'the older, empty list replaced the finished backup');
+      assert.deepEqual(app.problems, []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test('render: the cut list from the service, a preselected cut, and the render request', async () => {
     const app = await signedInApp();
     try {
