@@ -67,6 +67,22 @@ export async function startDisplay({ size = '1600x1000x24' } = {}) {
     async xdotool(...args) {
       return (await run('xdotool', args, { env: { ...process.env, ...env } })).stdout.trim();
     },
+    // The share of a window's pixels that are exactly the colour `hex` ("#07121d"), from a grab
+    // of the screen: how a page is told apart when no WebDriver session can see it.
+    async colourShare(windowId, hex) {
+      const { stdout } = await run('import', ['-window', windowId, '-depth', '8', 'rgb:-'], {
+        env: { ...process.env, ...env }, encoding: 'buffer', maxBuffer: 64 * 1024 * 1024,
+      });
+      const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+      let same = 0;
+      for (let i = 0; i + 2 < stdout.length; i += 3) if (stdout[i] === r && stdout[i + 1] === g && stdout[i + 2] === b) same += 1;
+      return same / Math.max(1, Math.floor(stdout.length / 3));
+    },
+    // A grab of the window saved as e2e/artifacts/<name>.png.
+    async saveWindow(windowId, name) {
+      mkdirSync(artifacts, { recursive: true });
+      await run('import', ['-window', windowId, join(artifacts, `${name}.png`)], { env: { ...process.env, ...env } });
+    },
     async stop() {
       await stopChild(wm);
       await stopChild(xvfb);

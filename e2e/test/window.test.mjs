@@ -356,10 +356,19 @@ async function misbehave(win) {
   assert.ok(before.length > 0, 'a web process to end');
   for (const pid of before) process.kill(pid, 'SIGKILL');
   await until(() => win.processes('WebKitWebProcess').some((pid) => !before.includes(pid)), 'a new web process for the page');
-
-  // Closing the window as a person does (the window manager's close) still ends the program.
   const main = await until(async () => (await display.xdotool('search', '--onlyvisible', '--name', '^Vornak for Windows$')).split('\n').pop(),
     'the main window');
+
+  // It dies again: a short page says the window stopped working (its background fills the
+  // window), in place of a blank window or a page that dies over and over.
+  const stopped = async () => (await display.colourShare(main, '#07121d')) > 0.8;
+  assert.ok(!(await stopped()), 'the program\'s own page is told apart from the stopped page');
+  const again = win.processes('WebKitWebProcess');
+  for (const pid of again) process.kill(pid, 'SIGKILL');
+  await until(stopped, 'the page saying the window stopped working');
+  await display.saveWindow(main, 'window-13-stopped');
+
+  // Closing the window as a person does (the window manager's close) still ends the program.
   await display.xdotool('windowactivate', '--sync', main);
   await display.xdotool('key', '--clearmodifiers', 'alt+F4');
   await until(() => !win.pids.some((pid) => existsSync(`/proc/${pid}`)), 'the program to end', 15000);
