@@ -62,6 +62,7 @@ const list = {
   ids: new Set(),    // every clip id in the state, shown or not
   width: -1,         // the list width the heights were measured at
   toTop: false,      // the next draw starts at the top (another filter was chosen)
+  meant: null,       // after a draw: { scrolled: where it meant the view to stand, at: where it stood }
 };
 const rowCache = new Map(); // key -> { tr, box, sig, id }, for the drawn rows only
 const heights = new Map();  // key -> measured height in pixels, kept for rows scrolled out
@@ -149,6 +150,9 @@ function drawList(at) {
   const toTop = list.toTop;
   list.toTop = false;
   let scrolled = toTop ? 0 : g.top;
+  // Nobody scrolled since the last draw: go on from where that draw meant the view to stand, not
+  // from where the browser rounded it to, so the roundings of draw after draw never add up.
+  if (!toTop && list.meant && g.top === list.meant.at) scrolled = list.meant.scrolled;
   const atEnd = !toTop && g.atEnd;
 
   // The drawn rows from the first one in view downwards, with where each stood on screen: the
@@ -255,6 +259,7 @@ function drawList(at) {
 
   if (toEnd) wrap.scrollTop = wrap.scrollHeight; // as far as it goes, whatever the guesses above
   else if ((toTop || anchor) && Math.abs(g.top - scrolled) > 0.5) wrap.scrollTop = scrolled;
+  list.meant = toEnd ? null : { scrolled, at: wrap.scrollTop };
   // Rows taller or shorter than guessed may leave part of the view without rows: draw again
   // before the next frame is painted.
   if (changed && (tops[first] > scrolled || (end < shown.length && tops[end] < scrolled + viewH))) requestFrameDraw();
