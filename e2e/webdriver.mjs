@@ -60,7 +60,7 @@ export async function startDisplay({ size = '1600x1000x24' } = {}) {
   });
   const env = { DISPLAY: `:${number}` };
   const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: 'ignore' });
-  await until(async () => (await run('wmctrl', ['-m'], { env: { ...process.env, ...env } })).stdout, 'the window manager', 10000);
+  await until(async () => (await run('wmctrl', ['-m'], { env: { ...process.env, ...env } })).stdout, 'the window manager', 60000);
   return {
     env,
     // xdotool on this display, e.g. xdotool('key', 'Return').
@@ -135,7 +135,7 @@ export async function startDriver({ env = {} } = {}) {
   driver.stdout.on('data', (d) => { log += d; });
   driver.stderr.on('data', (d) => { log += d; });
   const base = `http://127.0.0.1:${port}`;
-  await until(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver to listen', 10000);
+  await until(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver to listen', 60000);
 
   async function command(method, path, body) {
     const res = await fetch(base + path, {

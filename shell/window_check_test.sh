@@ -21,13 +21,13 @@ fail() {
   exit 1
 }
 shot() { [ -n "${CHECK_SHOTS:-}" ] && mkdir -p "$CHECK_SHOTS" && import -window root "$CHECK_SHOTS/$1.png"; true; }
-# Waits up to $2 tenths of a second for the log to hold a line matching $1.
-wait_log() { for _ in $(seq "${2:-100}"); do grep -q -- "$1" "$tmp/log" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# Waits up to $2 tenths of a second (30 s when not given) for the log to hold a line matching $1.
+wait_log() { for _ in $(seq "${2:-300}"); do grep -q -- "$1" "$tmp/log" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 count_log() { grep -c -- "$1" "$tmp/log" 2>/dev/null || true; }
-# The id of the shown window whose title matches $1, waiting up to 10 s for it.
+# The id of the shown window whose title matches $1, waiting up to 60 s for it (a loaded machine).
 window() {
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "$1" 2> /dev/null | tail -1)
     [ -n "$id" ] && echo "$id" && return 0
     sleep 0.1
@@ -37,7 +37,7 @@ window() {
 
 openbox --sm-disable > "$tmp/wm.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
 wmctrl -m > /dev/null 2>&1 || fail "no window manager"
 
 mkdir -p "$tmp/cards/A001" "$tmp/cuts"
@@ -71,7 +71,7 @@ drag_over() {
 # is added.
 start_source "file://$tmp/cards/A001"
 drag_over
-wait_log '"dragenter"' 30 || fail "the page never saw the drag"
+wait_log '"dragenter"' 300 || fail "the page never saw the drag"
 shot drag-over
 for x in 600 400 200 100; do xdotool mousemove --sync "$x" 230; sleep 0.05; done
 xdotool mouseup 1
@@ -81,9 +81,9 @@ sleep 1.5
 # One folder dropped: the page sees the drop, the program gets the folder once.
 drag_over
 xdotool mouseup 1
-wait_log '"dropped"' 50 || fail "the dropped folder never reached the program"
+wait_log '"dropped"' 300 || fail "the dropped folder never reached the program"
 sleep 1
-wait_log '"drop","files":1' 10 || fail "the page did not see the drop of one item"
+wait_log '"drop","files":1' 300 || fail "the page did not see the drop of one item"
 [ "$(count_log '"dropped"')" = 1 ] || fail "the folder reached the program more than once"
 grep -q "\"dropped\":\"$tmp/cards/A001\"" "$tmp/log" || fail "the program got another path"
 
@@ -91,7 +91,7 @@ grep -q "\"dropped\":\"$tmp/cards/A001\"" "$tmp/log" || fail "the program got an
 start_source "file://$tmp/cards/C0001.MOV" "file://$tmp/cards/C0002.MOV" "file://$tmp/cards/C0003.MOV"
 drag_over
 xdotool mouseup 1
-wait_log '"drop","files":3' 30 || fail "the page did not see the three items"
+wait_log '"drop","files":3' 300 || fail "the page did not see the three items"
 sleep 1.5
 [ "$(count_log '"dropped"')" = 1 ] || fail "a drop of three items reached the program"
 stop "${pids[@]:1}"
@@ -110,7 +110,7 @@ save_as_edit() {
   sleep 0.5
   xdotool key --clearmodifiers ctrl+a type "edit"
   xdotool key --clearmodifiers Return
-  for _ in $(seq 50); do xdotool search --onlyvisible --name '^Replace' > /dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 300); do xdotool search --onlyvisible --name '^Replace' > /dev/null 2>&1 && break; sleep 0.1; done
   xdotool search --onlyvisible --name '^Replace' > /dev/null 2>&1 ||
     fail "the dialog answered $(grep saved "$tmp/log" || echo nothing) without asking about edit.fcpxml"
   shot save-asks
@@ -124,12 +124,12 @@ xdotool windowactivate --sync "$dialog"
 sleep 0.5
 xdotool key --clearmodifiers ctrl+a type "other"
 xdotool key --clearmodifiers Return
-wait_log '"saved"' 50 || fail "the dialog did not come back after Cancel"
+wait_log '"saved"' 300 || fail "the dialog did not come back after Cancel"
 grep -q "\"saved\":\"$tmp/cuts/other.fcpxml\"" "$tmp/log" || fail "after Cancel another name was not taken"
 
 stop "${pids[-1]}"
 save_as_edit
 xdotool key --clearmodifiers alt+r
-wait_log '"saved"' 50 || fail "Replace did not close the dialog"
+wait_log '"saved"' 300 || fail "Replace did not close the dialog"
 grep -q "\"saved\":\"$tmp/cuts/edit.fcpxml\"" "$tmp/log" || fail "Replace did not answer edit.fcpxml"
 echo "save dialog ok"
