@@ -160,7 +160,8 @@ TEST(Queue, FailedSavesAreReported) {
   fs::create_directories(dir / "queue.json.tmp");  // where the save writes first
   auto q = LoadQueue(dir);
   Write(dir / "clip.mov", "frames");
-  auto added = q->AddTo({{(dir / "clip.mov").string(), dir.path().string(), "clip.mov"}}, "A001", 1, "One", 0, "");
+  auto added =
+      q->AddTo({{(dir / "clip.mov").string(), dir.path().string(), "clip.mov"}}, "A001", 1, "One", 0, "");
   EXPECT_EQ(added.Added, 1);
   EXPECT_FALSE(added.Saved);
   EXPECT_FALSE(q->RemoveFinished());
