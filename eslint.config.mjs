@@ -12,10 +12,10 @@ export default [
       'no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },
   },
-  // The programs' pages: ES modules in the program's window (a WebKit view) or, for the page
-  // tests, in Chromium.
+  // The programs' pages and the helpers they share: ES modules in the program's window (a WebKit
+  // view) or, for the page tests, in Chromium.
   {
-    files: ['ostrel/ui/**/*.js', 'desktop/ui/**/*.js'],
+    files: ['ostrel/ui/**/*.js', 'desktop/ui/**/*.js', 'core/ui/**/*.js'],
     languageOptions: { sourceType: 'module', globals: globals.browser },
   },
   // Classic scripts in a page: the one that runs where modules cannot load, and the window's

@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include "bench/paired_runs.h"
+#include "bench/peak_memory.h"
 #include "core/api/identity.h"
 #include "core/media/process.h"
 #include "core/media/testclips.h"
 #include "core/testing/devservice.h"
-#include "paired_runs.h"
-#include "peak_memory.h"
 
 namespace vornak {
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bench/paired_runs.h"
 #include "core/media/process.h"
 #include "core/media/testclips.h"
 #include "core/resolve/library.h"
-#include "paired_runs.h"
 
 namespace vornak {
 namespace {

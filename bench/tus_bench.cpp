@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bench/paired_runs.h"
+#include "bench/peak_memory.h"
 #include "core/api/identity.h"
 #include "core/api/prod_media.h"
 #include "core/base/random.h"
@@ -16,8 +18,6 @@
 #include "core/media/testclips.h"
 #include "core/testing/devservice.h"
 #include "core/tus/tus.h"
-#include "paired_runs.h"
-#include "peak_memory.h"
 
 namespace vornak {
 namespace {

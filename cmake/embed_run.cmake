@@ -1,14 +1,25 @@
-# Script mode: writes OUT with the files of FOLDER as byte arrays (see embed.cmake).
-file(GLOB_RECURSE files RELATIVE "${FOLDER}" "${FOLDER}/*")
-# The build files kept beside the pages (CMakeLists.txt, the header declaring the table and its
-# test) are not pages.
-list(FILTER files EXCLUDE REGEX "(^|/)CMakeLists\\.txt$|\\.(h|cpp)$")
-list(SORT files)
-set(body "// Generated from ${FOLDER}; do not edit.\n#include \"core/base/embedded.h\"\nnamespace {\n")
+# Script mode: writes OUT with the files of FOLDERS ("|"-separated) as byte arrays (see embed.cmake).
+string(REPLACE "|" ";" folders "${FOLDERS}")
+set(entries "")
+foreach(folder ${folders})
+  file(GLOB_RECURSE files RELATIVE "${folder}" "${folder}/*")
+  # The build files kept beside the pages (CMakeLists.txt, the header declaring the table and its
+  # test) are not pages.
+  list(FILTER files EXCLUDE REGEX "(^|/)CMakeLists\\.txt$|\\.(h|cpp)$")
+  foreach(f ${files})
+    if(DEFINED from_${f})
+      message(FATAL_ERROR "${from_${f}} and ${folder} both hold ${f}: a page has one source")
+    endif()
+    set(from_${f} ${folder})
+    list(APPEND entries ${f})
+  endforeach()
+endforeach()
+list(SORT entries)
+set(body "// Generated from ${FOLDERS}; do not edit.\n#include \"core/base/embedded.h\"\nnamespace {\n")
 set(table "")
 set(i 0)
-foreach(f ${files})
-  file(READ "${FOLDER}/${f}" hex HEX)
+foreach(f ${entries})
+  file(READ "${from_${f}}/${f}" hex HEX)
   string(LENGTH "${hex}" n)
   math(EXPR size "${n} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

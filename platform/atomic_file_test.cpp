@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
@@ -17,8 +19,8 @@ std::string Read(const std::filesystem::path& p) {
 }
 
 TEST(WriteFileAtomic, CreatesFoldersAndReplaces) {
-  auto dir = std::filesystem::path(testing::TempDir()) / "atomic" / "a" / "b";
-  std::filesystem::remove_all(dir.parent_path().parent_path());
+  TestDir folder("atomic");
+  auto dir = folder / "atomic" / "a" / "b";
   auto file = dir / "queue.json";
   ASSERT_TRUE(writeFileAtomic(file, "first"));
   EXPECT_EQ(Read(file), "first");
@@ -31,8 +33,8 @@ TEST(WriteFileAtomic, CreatesFoldersAndReplaces) {
 }
 
 TEST(WriteFileAtomic, FailureKeepsOldFile) {
-  auto dir = std::filesystem::path(testing::TempDir()) / "atomic-fail";
-  std::filesystem::remove_all(dir);
+  TestDir folder("atomic-fail");
+  auto dir = folder / "atomic-fail";
   auto file = dir / "x.json";
   ASSERT_TRUE(writeFileAtomic(file, "old"));
   // A folder where the temporary file would go makes the write fail before the rename.
@@ -46,8 +48,8 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
 // A ".tmp" left behind (by a crash, or planted) passes nothing on: not its wider mode, and a
 // link there does not lead the write into another file.
 TEST(WriteFileAtomic, StaleTemporaryFileIsReplacedNotReused) {
-  auto dir = std::filesystem::path(testing::TempDir()) / "atomic-stale";
-  std::filesystem::remove_all(dir);
+  TestDir folder("atomic-stale");
+  auto dir = folder / "atomic-stale";
   std::filesystem::create_directories(dir);
   auto file = dir / "session.bin";
   auto tmp = dir / "session.bin.tmp";

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
@@ -56,7 +58,8 @@ class FakeDesktop {
 };
 
 TEST(RevealFile, ShowsTheFileOrOpensItsFolderOrSaysItCouldNot) {
-  const fs::path root = fs::path(testing::TempDir()) / "reveal";
+  TestDir scratch("reveal");
+  const fs::path root = scratch / "reveal";
   const fs::path folder = root / "cards" / "Day 1 #2 100%";
   const fs::path clip = folder / "A001 été.mov";
   const struct {

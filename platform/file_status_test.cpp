@@ -5,17 +5,14 @@
 
 #include <fstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FreshDir(const char* name) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+TestDir FreshDir(const char* name) { return TestDir(name); }
 
 // `bytes` bytes of `fill` written over the file (from its start), modified at 1712345678.
 void WriteModified(const fs::path& p, size_t bytes, char fill) {
@@ -28,7 +25,7 @@ void WriteModified(const fs::path& p, size_t bytes, char fill) {
 }
 
 TEST(FileStatus, SizeAndModificationTime) {
-  const fs::path dir = FreshDir("file-status");
+  const TestDir dir = FreshDir("file-status");
   fs::path p = dir / "C0001.MP4";
   WriteModified(p, 12345, 'v');
 
@@ -47,7 +44,7 @@ TEST(FileStatus, SizeAndModificationTime) {
 }
 
 TEST(FileStatus, VersionTellsARewrittenFile) {
-  const fs::path dir = FreshDir("file-version");
+  const TestDir dir = FreshDir("file-version");
   fs::path p = dir / "A001C003.MOV";
   WriteModified(p, 4096, 'a');
   const FileStatus before = StatFile(p).value();
@@ -72,7 +69,7 @@ TEST(FileStatus, VersionTellsARewrittenFile) {
 }
 
 TEST(FileStatus, Exists) {
-  const fs::path dir = FreshDir("file-exists");
+  const TestDir dir = FreshDir("file-exists");
   std::ofstream(dir / "proxy.mp4") << "x";
   fs::create_symlink(dir / "proxy.mp4", dir / "good-link");
   fs::create_symlink(dir / "removed.mp4", dir / "dangling-link");

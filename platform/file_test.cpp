@@ -6,17 +6,14 @@
 #include <fstream>
 #include <string>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FreshDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+TestDir FreshDir(const std::string& name) { return TestDir(name); }
 
 std::string ReadAt(const File& f, int64_t offset, size_t n) {
   std::string out(n, '\0');
@@ -27,7 +24,8 @@ std::string ReadAt(const File& f, int64_t offset, size_t n) {
 }
 
 TEST(File, ReadsAnyRangeWithoutMovingThePosition) {
-  fs::path p = FreshDir("file-ranges") / "clip.bin";
+  TestDir dir = FreshDir("file-ranges");
+  fs::path p = dir / "clip.bin";
   std::string content;
   for (int i = 0; i < 3000; ++i) content += char('a' + i % 26);
   std::ofstream(p, std::ios::binary) << content;
@@ -63,7 +61,7 @@ TEST(File, ReadsAnyRangeWithoutMovingThePosition) {
 }
 
 TEST(File, CreateEmptiesAndKeepsTheModeItWasGiven) {
-  fs::path dir = FreshDir("file-create");
+  TestDir dir = FreshDir("file-create");
   ::umask(022);
   fs::path p = dir / "page.html";
   std::ofstream(p) << "an older and longer text";
@@ -87,7 +85,7 @@ TEST(File, CreateEmptiesAndKeepsTheModeItWasGiven) {
 }
 
 TEST(File, FailuresCarryTheSystemsReasonAlone) {
-  fs::path dir = FreshDir("file-fail");
+  TestDir dir = FreshDir("file-fail");
   auto missing = File::OpenRead(dir / "nothing.mov");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "no such file or directory");

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
@@ -15,8 +17,8 @@ unsigned ModeOf(const std::filesystem::path& p) {
 }
 
 TEST(MakeDirs, NewFoldersGetTheModeExistingOnesKeepTheirs) {
-  auto root = std::filesystem::path(testing::TempDir()) / "make_dirs";
-  std::filesystem::remove_all(root);
+  TestDir folder("make-dirs");
+  auto root = folder / "make_dirs";
   ASSERT_TRUE(MakeDirs(root / "team", 0755));
   ASSERT_EQ(::chmod((root / "team").c_str(), 02770), 0);
   ::umask(022);
@@ -32,8 +34,8 @@ TEST(MakeDirs, NewFoldersGetTheModeExistingOnesKeepTheirs) {
 }
 
 TEST(MakeDirs, FileInThePathFails) {
-  auto root = std::filesystem::path(testing::TempDir()) / "make_dirs_file";
-  std::filesystem::remove_all(root);
+  TestDir folder("make-dirs-file");
+  auto root = folder / "make_dirs_file";
   ASSERT_TRUE(MakeDirs(root, 0700));
   std::ofstream(root / "f") << "x";
   auto r = MakeDirs(root / "f" / "sub", 0700);
@@ -42,8 +44,8 @@ TEST(MakeDirs, FileInThePathFails) {
 }
 
 TEST(MakeNewDir, NeverTakesOverAName) {
-  auto root = std::filesystem::path(testing::TempDir()) / "make_new_dir";
-  std::filesystem::remove_all(root);
+  TestDir folder("make-new-dir");
+  auto root = folder / "make_new_dir";
   ASSERT_TRUE(MakeDirs(root, 0755));
   ::umask(022);
   ASSERT_TRUE(MakeNewDir(root / "scratch", 0700));
@@ -68,8 +70,8 @@ TEST(MakeNewDir, NeverTakesOverAName) {
 }
 
 TEST(MakeUniqueDir, EachCallGetsAFolderOfItsOwn) {
-  auto root = std::filesystem::path(testing::TempDir()) / "make_unique_dir";
-  std::filesystem::remove_all(root);
+  TestDir folder("make-unique-dir");
+  auto root = folder / "make_unique_dir";
   ASSERT_TRUE(MakeDirs(root, 0755));
   ::umask(022);
   auto a = MakeUniqueDir(root, "vnko-analyse-", 0700);

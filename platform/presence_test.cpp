@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/file_status.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 
 // Every answer matches FileExists, the one-lookup-per-path answer, for each kind of entry.
 TEST(PresenceCheck, AnswersAsFileExists) {
-  fs::path dir = fs::path(testing::TempDir()) / "presence";
-  fs::remove_all(dir);
+  TestDir folder("presence");
+  fs::path dir = folder / "presence";
   fs::create_directories(dir / "card" / "sub");
   std::ofstream(dir / "card" / "A001.MOV") << "x";
   fs::create_symlink(dir / "card" / "A001.MOV", dir / "card" / "good-link.mov");
@@ -54,8 +55,8 @@ TEST(PresenceCheck, AnswersAsFileExists) {
 
 // A check sees the disk as it was when it first listed a folder; the next check sees it as it is.
 TEST(PresenceCheck, ANewCheckSeesAPulledCard) {
-  fs::path card = fs::path(testing::TempDir()) / "presence-card";
-  fs::remove_all(card);
+  TestDir folder("presence-card");
+  fs::path card = folder / "presence-card";
   fs::create_directories(card);
   std::ofstream(card / "C0001.MP4") << "x";
   PresenceCheck before;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
@@ -47,7 +49,8 @@ TEST(Terminal, OnlyATerminalCountsAndItsWidthIsRead) {
 
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
-  std::filesystem::path log = std::filesystem::path(testing::TempDir()) / "terminal-log.txt";
+  TestDir folder("terminal-log");
+  std::filesystem::path log = folder / "terminal-log.txt";
   int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(file, 0);
 

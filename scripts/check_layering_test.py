@@ -14,13 +14,25 @@ BASE = {
     "low/low.h": "#pragma once\n",
     "low/low.cpp": '#include "low/low.h"\n',
     "low/low_test.cpp": '#include "low/low.h"\n',
-    "high/CMakeLists.txt": "# the upper area\nvornak_library(vornak_high\n  SOURCES high.cpp\n"
+    "high/CMakeLists.txt": "# the upper area\nvornak_library(vornak_high\n  SOURCES high.cpp only_header.h\n"
                            "  DEPS vornak_low)\n",
     "high/high.h": '#pragma once\n#include "low/low.h"\n',
     "high/high.cpp": '#include "high/high.h"\n',
     "high/only_header.h": "#pragma once\n",
     "app/CMakeLists.txt": "add_executable(app main.cpp)\ntarget_link_libraries(app PRIVATE vornak_high)\n",
     "app/main.cpp": '#include "high/high.h"\n',
+    # A test-only library beside the low area, used by its test; a source listed through a
+    # variable that takes another value in the other branch.
+    "low/fake.h": '#pragma once\n#include "low/low.h"\n',
+    "low/fake.cpp": '#include "low/fake.h"\n',
+    "low/low_linux.cpp": '#include "low/low.h"\n',
+    "low/low_other.cpp": '#include "low/low.h"\n',
+    "low/CMakeLists.txt": "if(LINUX)\n  set(os_source low_linux.cpp)\nelse()\n  set(os_source low_other.cpp)\n"
+                          "endif()\nvornak_library(vornak_low SOURCES low.cpp ${os_source})\n"
+                          "vornak_library(vornak_fake TESTING SOURCES fake.cpp DEPS vornak_low)\n"
+                          "vornak_test(low_test low_test.cpp test_only.h LIBS vornak_low vornak_fake)\n",
+    "low/test_only.h": '#pragma once\n#include "low/fake.h"\n',
+    "low/low_test.cpp": '#include "low/low.h"\n#include "low/fake.h"\n#include "test_only.h"\n',
 }
 
 
@@ -49,6 +61,32 @@ class LayeringCheck(unittest.TestCase):
              {"app/CMakeLists.txt": "add_executable(app main.cpp)\n"
                                     "target_link_libraries(app PRIVATE vornak_high vornak_gone)\n"},
              "app depends on unknown vornak_gone"),
+            ("source listed through a variable includes upward",
+             {"low/low_other.cpp": '#include "high/high.h"\n'},
+             "low/low_other.cpp:1: includes high/high.h of vornak_high, which vornak_low does not depend on"),
+            ("include spelt relative to the file's folder",
+             {"low/low.cpp": '#include "../high/high.h"\n'},
+             "low/low.cpp:1: includes high/high.h of vornak_high, which vornak_low does not depend on"),
+            ("sources listed through a variable the check cannot read",
+             {"app/CMakeLists.txt": "add_executable(app main.cpp ${GENERATED})\n"
+                                    "target_link_libraries(app PRIVATE vornak_high)\n"},
+             "app/CMakeLists.txt:1: the sources of app use a variable the check cannot read"),
+            ("production library depends on a test-only one",
+             {"high/CMakeLists.txt": "vornak_library(vornak_high SOURCES high.cpp only_header.h\n"
+                                     "  DEPS vornak_low vornak_fake)\n"},
+             "high/CMakeLists.txt:1: production library vornak_high depends on the test-only vornak_fake"),
+            ("production library includes a test-only header",
+             {"high/CMakeLists.txt": "vornak_library(vornak_high SOURCES high.cpp only_header.h\n"
+                                     "  DEPS vornak_low vornak_fake)\n",
+              "high/high.cpp": '#include "high/high.h"\n#include "low/fake.h"\n'},
+             "high/high.cpp:2: includes low/fake.h of the test-only vornak_fake, which the production "
+             "library vornak_high may not use"),
+            ("header no target declares", {"high/stray.h": "#pragma once\n"},
+             "high/stray.h: no target declares this header"),
+            ("header two targets list",
+             {"app/CMakeLists.txt": "add_executable(app main.cpp ../high/only_header.h)\n"
+                                    "target_link_libraries(app PRIVATE vornak_high)\n"},
+             "listed by both"),
         ]
         for name, changes, want in cases:
             with self.subTest(name):

@@ -143,16 +143,8 @@ Error TransferError(CURLcode code, const char* detail, std::chrono::milliseconds
   }
 }
 
-}  // namespace
-
-Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
-  GlobalInit();
-  if (auto err = ctx.Err()) return Fail(*err);
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return Fail("could not start an HTTP request");
-  CURL* c = easy.get();
-
+// The headers sent: the caller's, and empty values that drop what libcurl would add by itself.
+std::unique_ptr<curl_slist, ListDeleter> headerList(const HTTPRequest& req) {
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add = [&](const std::string& h) { headers.reset(curl_slist_append(headers.release(), h.c_str())); };
   for (const auto& h : req.headers) add(h);
@@ -161,12 +153,11 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   // given as text, which a strict server (a tus worker) may refuse. An empty value drops them.
   if (!hasHeader(req.headers, "Accept")) add("Accept:");
   if (req.body && !hasHeader(req.headers, "Content-Type")) add("Content-Type:");
-  Transfer t;
-  t.max_body = req.max_body;
-  t.sink = req.sink;
-  t.easy = c;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  return headers;
+}
 
+// Where the request goes, how long it may take, and where the reply goes.
+void setTransfer(CURL* c, const HTTPRequest& req, curl_slist* headers, Transfer& t, char* errbuf) {
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -181,7 +172,7 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stall->count()));
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -189,6 +180,10 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   if (req.sink != nullptr) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kDownloadBuffer);
   if (!req.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
+}
+
+// The method and the body, given as text or streamed from a file.
+void setMethodAndBody(CURL* c, const HTTPRequest& req, Transfer& t) {
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
@@ -213,17 +208,19 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
     curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
   }
+}
 
-  curl_multi_add_handle(multi.get(), c);
+// Runs the transfer until it ends or the Context is done; curl's result (CURLE_OK when the
+// Context stopped it: the caller asks the Context first).
+CURLcode perform(const Context& ctx, CURLM* m, CURL* c) {
+  curl_multi_add_handle(m, c);
   CURLcode result = CURLE_OK;
   {
     // Cancelling wakes the poll below at once, so the transfer is dropped without delay.
-    CURLM* m = multi.get();
     CancelRegistration wake = ctx.OnCancel([m] { curl_multi_wakeup(m); });
     for (;;) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
@@ -239,7 +236,30 @@ Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
       curl_multi_poll(m, nullptr, 0, 100, nullptr);
     }
   }
-  curl_multi_remove_handle(multi.get(), c);
+  curl_multi_remove_handle(m, c);
+  return result;
+}
+
+}  // namespace
+
+Result<HTTPReply> SendHTTP(const Context& ctx, const HTTPRequest& req) {
+  GlobalInit();
+  if (auto err = ctx.Err()) return Fail(*err);
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return Fail("could not start an HTTP request");
+  CURL* c = easy.get();
+
+  auto headers = headerList(req);
+  Transfer t;
+  t.max_body = req.max_body;
+  t.sink = req.sink;
+  t.easy = c;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  setTransfer(c, req, headers.get(), t, errbuf);
+  setMethodAndBody(c, req, t);
+
+  CURLcode result = perform(ctx, multi.get(), c);
   if (auto err = ctx.Err()) return Fail(*err);
   if (t.sink_error) return Fail(*t.sink_error);
   if (result == CURLE_WRITE_ERROR && t.reply.truncated) result = CURLE_OK;

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/automation/check_event.h"
 #include "core/base/random.h"
 #include "core/testing/devservice.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -63,12 +65,10 @@ class AutomatorTest : public ::testing::Test {
 
   // A new queue and automator, and the production back to nothing paid and no job.
   void Fresh() {
-    static int n = 0;
-    dir = fs::path(::testing::TempDir()) /
-          ("automator-" + std::to_string(getpid()) + "-" + std::to_string(++n));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     automator.reset();
+    q.reset();
+    folder.emplace("automator");
+    dir = folder->path();
     q = LoadQueue(dir);
     automator = std::make_unique<Automator>(*q, *client);
     ASSERT_TRUE(
@@ -135,6 +135,7 @@ class AutomatorTest : public ::testing::Test {
 
   std::unique_ptr<DevService> svc;
   std::unique_ptr<Client> client;
+  std::optional<TestDir> folder;  // outlives the queue and the automator that write in it
   fs::path dir;
   std::unique_ptr<Queue> q;
   std::unique_ptr<Automator> automator;

@@ -10,7 +10,7 @@
 #include "core/base/text.h"
 #include "core/testing/devservice.h"
 #include "platform/file_lock.h"
-#include "platform/make_dirs.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -107,7 +107,7 @@ TEST_F(BackupRunTest, PackagesWaitTwentyHoursAndTheNewestFiveAreKept) {
 }
 
 TEST(PrunePackages, KeepsTheNewestByName) {
-  auto dir = MakeUniqueDir(testing::TempDir(), "prune-", 0700).value();
+  TestDir dir("prune");
   for (int day = 1; day <= 6; ++day) std::ofstream(dir / Sprintf("2026-03-%02d 0915.vornak", day)) << day;
   fs::create_directory(dir / "0000 folder.vornak");
   prunePackages(dir, 5);

@@ -5,20 +5,16 @@
 #include <fstream>
 
 #include "core/base/text.h"
-#include "platform/make_dirs.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path freshDir() {
-  auto d = MakeUniqueDir(testing::TempDir(), "backup-state-", 0700);
-  EXPECT_TRUE(d) << d.error().Message();
-  return *d;
-}
+TestDir freshDir() { return TestDir("backup-state"); }
 
 TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
-  fs::path dir = freshDir();
+  TestDir dir = freshDir();
   BackupState s;
   s.Scripts[301] = "2026-11-01 09:00:00";
   ProductionState& p = s.Productions[101];
@@ -68,7 +64,7 @@ TEST(BackupState, FileKeepsEveryKeyAndReadsBack) {
 }
 
 TEST(BackupState, MissingOrBrokenFilesGiveAnEmptyState) {
-  fs::path dir = freshDir();
+  TestDir dir = freshDir();
   for (const char* content :
        {"", "{", "[]", R"({"scripts":{"x":"1","2":3},"productions":[],"last_run":"soon"})"}) {
     SCOPED_TRACE(content);

@@ -22,9 +22,6 @@ void BackupFixture::SetUp() {
   ASSERT_TRUE(s) << s.error().Message();
   svc = std::move(s->service);
   client = std::move(s->client);
-  auto top = MakeUniqueDir(::testing::TempDir(), "backup-run-", 0700);
-  ASSERT_TRUE(top);
-  base = *top;
   opt.data_dir = base / "data";
   opt.root = base / "Vornak Backup";
   opt.now = [this] { return clock; };

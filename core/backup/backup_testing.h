@@ -15,7 +15,7 @@
 #include "core/api/identity.h"
 #include "core/backup/backup_run.h"
 #include "core/testing/devservice.h"
-#include "platform/make_dirs.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak::fixtures {
 namespace fs = std::filesystem;
@@ -49,7 +49,8 @@ class BackupFixture : public ::testing::Test {
 
   std::unique_ptr<DevService> svc;
   std::unique_ptr<Client> client;
-  fs::path base;
+  TestDir folder{"backup-run"};
+  fs::path base = folder.path();
   BackupOptions opt;
   BackupState state;
   Time clock = *ParseRFC3339("2026-03-14T09:15:00Z");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/text.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -269,7 +270,8 @@ TEST(Bridge, NavigationPolicy) {
 
 // Runs a Node check script on the bridge's injected script; its output when it fails.
 void CheckScriptInNode(const Bridge& bridge, const std::string& check) {
-  std::string script_path = testing::TempDir() + "/" + check + ".js";
+  TestDir scripts("bridge-script");
+  std::string script_path = (scripts / (check + ".js")).string();
   std::ofstream(script_path) << bridge.InitScript();
   std::string cmd = std::string("node ") + VORNAK_SOURCE_DIR + "/core/bridge/testdata/" + check + " " +
                     script_path + " 2>&1";

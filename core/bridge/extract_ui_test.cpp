@@ -5,14 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ExtractUI, RewritesVersionFolderAndRemovesOthers) {
-  fs::path dir = fs::path(testing::TempDir()) / "extract";
-  fs::remove_all(dir);
+  TestDir folder("extract");
+  fs::path dir = folder.path();
   fs::create_directories(dir / "ui" / "2.9.0");
   fs::create_directories(dir / "ui" / "3.0.0");
   std::ofstream(dir / "ui" / "3.0.0" / "stale.js") << "old";

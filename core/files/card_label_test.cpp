@@ -6,14 +6,16 @@
 
 #include <fstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(CardLabel, FoldersAndCameraStructure) {
-  fs::path root = fs::path(testing::TempDir()) / "cardlabel";
-  fs::remove_all(root);
+  TestDir folder("cardlabel");
+  fs::path root = folder.path();
   fs::create_directories(root / "Shoot" / "Day 2" / "DCIM" / "100_PANA");
   fs::create_directories(root / "A001" / "PRIVATE" / "M4ROOT" / "CLIP");
   std::ofstream(root / "A001" / "PRIVATE" / "M4ROOT" / "CLIP" / "C0001.MP4") << "x";
@@ -39,7 +41,8 @@ TEST(CardLabel, FoldersAndCameraStructure) {
 
 TEST(CardLabel, UnlabelledVolumeRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a card-like tmpfs needs root";
-  fs::path mnt = fs::path(testing::TempDir()) / "cardlabel-mnt" / "CARD_E";
+  TestDir folder("cardlabel-mnt");
+  fs::path mnt = folder.path() / "CARD_E";
   fs::create_directories(mnt);
   if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "tmpfs mount not allowed here";
   fs::create_directories(mnt / "DCIM" / "100CANON");

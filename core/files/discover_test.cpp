@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
@@ -16,8 +18,8 @@ void Make(const fs::path& p, size_t size) {
 }
 
 TEST(Discover, CardRules) {
-  fs::path card = fs::path(testing::TempDir()) / "discover-card";
-  fs::remove_all(card);
+  TestDir folder("discover-card");
+  fs::path card = folder.path();
   Make(card / "clip.MOV", 1 << 20);
   Make(card / "._clip.MOV", 1 << 20);   // side-car
   Make(card / "thumb.mp4", 10 * 1024);  // too small
@@ -48,8 +50,8 @@ TEST(Discover, CardRules) {
 }
 
 TEST(FindByName, StopsAtTheFileLimit) {
-  fs::path root = fs::path(testing::TempDir()) / "findbyname";
-  fs::remove_all(root);
+  TestDir folder("findbyname");
+  fs::path root = folder.path();
   Make(root / "a/C0001.MP4", 10);
   Make(root / "b/c0001.mp4", 20);
   Make(root / ".hidden/C0001.MP4", 30);
@@ -64,8 +66,8 @@ TEST(FindByName, StopsAtTheFileLimit) {
 // A name in another encoding (here Latin-1 "é") cannot travel as JSON text: such files are left
 // out, and the rest of the card is still found, so the queue stays savable.
 TEST(Discover, LeavesOutPathsThatAreNotUTF8) {
-  fs::path root = fs::path(testing::TempDir()) / "discover-latin1";
-  fs::remove_all(root);
+  TestDir folder("discover-latin1");
+  fs::path root = folder.path();
   Make(root / "C0001.MP4", 70000);
   Make(root / "Caf\xe9.MP4", 70000);
   Make(root / "Sc\xe8ne/C0001.MP4", 70000);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 namespace fs = std::filesystem;
@@ -10,7 +12,8 @@ namespace fs = std::filesystem;
 // On a file system that keeps letter case (the temporary folder here), folders that differ only
 // in case are two folders; spellings of one folder are one. Case-blind disks: the card-copy tests.
 TEST(SameFolder, ByTheFileSystemsOwnRule) {
-  const fs::path root = fs::temp_directory_path() / ("vornak-same-folder-" + std::to_string(getpid()));
+  TestDir folder("same-folder");
+  const fs::path root = folder.path();
   fs::create_directories(root / "Footage");
   fs::create_directories(root / "footage");
   fs::create_directory_symlink(root / "Footage", root / "link");
@@ -33,7 +36,6 @@ TEST(SameFolder, ByTheFileSystemsOwnRule) {
       EXPECT_EQ(FolderKey(c.a) == FolderKey(c.b), c.same);
     }
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "core/media/testclips.h"
 
 #include <cmath>
-#include <cstdlib>
 
-#include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/media/ffmpeg_text.h"
 #include "core/media/process.h"
@@ -116,18 +114,6 @@ Status MakeSoundClip(const std::filesystem::path& out, const std::vector<SoundSt
                             stretches.size(), total);
   return Ffmpeg({"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset",
                  "ultrafast", "-c:a", "aac", "-b:a", "160k", out.string()});
-}
-
-TempDir::TempDir(std::string_view name) {
-  const char* base = std::getenv("TEST_TMPDIR");
-  std::filesystem::path root = base && *base ? base : std::filesystem::temp_directory_path();
-  path_ = root / ("vornak-" + std::string(name) + "-" + RandomURLSafe(6));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace vornak::testclips

@@ -12,6 +12,7 @@
 #include "core/base/error.h"
 #include "core/media/process.h"
 #include "core/media/tools.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak::testclips {
 
@@ -63,17 +64,6 @@ int CountedRuns(const std::filesystem::path& script);
 std::vector<ProcessId> LiveChildren();
 
 // A fresh folder for one test, removed with its contents at the end of the test.
-class TempDir {
- public:
-  explicit TempDir(std::string_view name);
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = ::vornak::TestDir;
 
 }  // namespace vornak::testclips

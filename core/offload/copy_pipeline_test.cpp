@@ -14,6 +14,7 @@
 #include "core/offload/sha256.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -47,12 +48,6 @@ void Stream(CopyPipeline& pipe, const std::string& data) {
 
 class CopyPipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("copy-pipeline-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // A new file in the test's folder, or any other path (a device) as it is.
   OutputFile* Create(const fs::path& name) {
     fs::path path = dir_ / name;
@@ -62,7 +57,8 @@ class CopyPipelineTest : public ::testing::Test {
     return files_.back().get();
   }
   void CloseAll() { files_.clear(); }
-  fs::path dir_;
+  TestDir folder_{"copy-pipeline"};
+  fs::path dir_ = folder_.path();
   std::vector<std::unique_ptr<OutputFile>> files_;
 };
 

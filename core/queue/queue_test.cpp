@@ -160,7 +160,8 @@ TEST(Queue, FailedSavesAreReported) {
   fs::create_directories(dir / "queue.json.tmp");  // where the save writes first
   auto q = LoadQueue(dir);
   Write(dir / "clip.mov", "frames");
-  auto added = q->AddTo({{(dir / "clip.mov").string(), dir.string(), "clip.mov"}}, "A001", 1, "One", 0, "");
+  auto added =
+      q->AddTo({{(dir / "clip.mov").string(), dir.path().string(), "clip.mov"}}, "A001", 1, "One", 0, "");
   EXPECT_EQ(added.Added, 1);
   EXPECT_FALSE(added.Saved);
   EXPECT_FALSE(q->RemoveFinished());
@@ -184,12 +185,14 @@ TEST(Queue, UnknownRecordsSurviveARoundTrip) {
 }
 
 struct Card {
+  std::unique_ptr<TestDir> folder;  // the card goes with the test
   fs::path root;
   std::vector<Found> found;
 };
 
 Card MakeCard(const std::string& name, int files) {
-  Card c{FreshDir("card-" + name), {}};
+  Card c{std::make_unique<TestDir>("card-" + name), {}, {}};
+  c.root = c.folder->path();
   for (int i = 0; i < files; ++i) {
     auto rel = "CLIP/C000" + std::to_string(i) + ".MP4";
     fs::create_directories(c.root / "CLIP");
@@ -280,7 +283,7 @@ TEST(Queue, SurvivesKillDuringSave) {
   auto start = [&] {
     pid_t pid = fork();
     if (pid == 0) {
-      execl(helper.c_str(), helper.c_str(), dir.c_str(), (char*)nullptr);
+      execl(helper.c_str(), helper.c_str(), dir.path().c_str(), (char*)nullptr);
       _exit(127);
     }
     return pid;

@@ -8,15 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak::queuetest {
 
-// An empty folder "queue-<name>" in the test's temporary folder.
-inline std::filesystem::path FreshDir(const std::string& name) {
-  std::filesystem::path d = std::filesystem::path(::testing::TempDir()) / ("queue-" + name);
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d);
-  return d;
-}
+// An empty folder "vornak-queue-<name>-…" of the test's own, removed when it goes.
+inline TestDir FreshDir(const std::string& name) { return TestDir("queue-" + name); }
 
 inline std::string Read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

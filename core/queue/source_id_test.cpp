@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/queue/queue.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -24,8 +25,8 @@ std::string Sha1Hex(const std::string& data) {
   return hex;
 }
 
-fs::path MakeFile(const std::string& name, const std::string& content, time_t mtime) {
-  fs::path p = fs::path(testing::TempDir()) / name;
+fs::path MakeFile(const TestDir& dir, const std::string& name, const std::string& content, time_t mtime) {
+  fs::path p = dir / name;
   std::ofstream(p, std::ios::binary) << content;
   struct utimbuf t {
     mtime, mtime
@@ -35,7 +36,8 @@ fs::path MakeFile(const std::string& name, const std::string& content, time_t mt
 }
 
 TEST(SourceID, HashesHeaderAndContent) {
-  auto p = MakeFile("sid-small.mp4", "0123456789", 1700000000);
+  TestDir dir("source-id");
+  auto p = MakeFile(dir, "sid-small.mp4", "0123456789", 1700000000);
   auto id = SourceID(p, "A001", "PRIVATE\\M4ROOT\\CLIP\\C0001.MP4");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, Sha1Hex("vornak-source-v1|a001|private/m4root/clip/c0001.mp4|10|1700000000|0123456789"));
@@ -45,7 +47,8 @@ TEST(SourceID, HashesHeaderAndContent) {
 }
 
 TEST(SourceID, CaseIsIgnoredInEveryScript) {
-  auto p = MakeFile("sid-accents.mp4", "0123456789", 1700000000);
+  TestDir dir("source-id");
+  auto p = MakeFile(dir, "sid-accents.mp4", "0123456789", 1700000000);
   auto id = SourceID(p, "ÉTÉ", "JOUR\\Ç0001.MOV");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, Sha1Hex("vornak-source-v1|été|jour/ç0001.mov|10|1700000000|0123456789"));
@@ -54,7 +57,8 @@ TEST(SourceID, CaseIsIgnoredInEveryScript) {
 
 TEST(SourceID, OnlyTheFirstFourMiB) {
   std::string big(4194304 + 1000, 'a');
-  auto p = MakeFile("sid-big.mp4", big, 1700000001);
+  TestDir dir("source-id");
+  auto p = MakeFile(dir, "sid-big.mp4", big, 1700000001);
   auto id = SourceID(p, "", "x.mp4");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, Sha1Hex("vornak-source-v1||x.mp4|" + std::to_string(big.size()) + "|1700000001|" +

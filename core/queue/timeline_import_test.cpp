@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/queue/queue.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -30,9 +31,8 @@ TEST(RoundMillis, Table) {
 // The queue file's layout of an import: keys in order, project_url and warnings only when set,
 // the zero time until the service first asks to wait.
 TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
-  fs::path dir = fs::path(testing::TempDir()) / "timeline-import-golden";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  TestDir folder("timeline-import-golden");
+  fs::path dir = folder.path();
   TimelineImport imp;
   imp.ID = "AbCdEfGhIjKl";
   imp.ProductionID = 42;
@@ -94,9 +94,8 @@ TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
 // An import the program stopped in the middle of sending (killed, crashed) is failed on load,
 // asking the user to look in the Cut Room; nothing else would ever move it on.
 TEST(TimelineImport, InterruptedSendIsFailedOnLoad) {
-  fs::path dir = fs::path(testing::TempDir()) / "timeline-import-interrupted";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  TestDir folder("timeline-import-interrupted");
+  fs::path dir = folder.path();
   std::ofstream(dir / "queue.json") << R"({"items":[],"imports":[{"id":"a","status":"importing",)"
                                        R"("detail":"Rebuilding the timeline in the Cut Room"},)"
                                        R"({"id":"b","status":"waiting","detail":"Waiting to continue"}]})";
@@ -155,9 +154,8 @@ TEST(TimelineImport, CheckImportSize) {
 
 // A damaged record reads leniently: wrong-typed keys keep their defaults, stray entries are dropped.
 TEST(TimelineImport, LenientRead) {
-  fs::path dir = fs::path(testing::TempDir()) / "timeline-import-lenient";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  TestDir folder("timeline-import-lenient");
+  fs::path dir = folder.path();
   std::ofstream(dir / "queue.json")
       << R"({"items":[],"imports":[7,{"id":"x","production_id":"no","clips":[1,{"source_id":"s","in":2}],)"
          R"("status":"waiting","next_try":"garbage","attempts":2}]})";

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base/random.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -35,14 +35,14 @@ TEST(FindFont, DejaVuOnDebian) {
 
 TEST(FindFont, WindowsFontsComeFirstInTheirOrder) {
   WindirScope scope;
-  const fs::path win = fs::temp_directory_path() / ("vornak-windir-" + RandomURLSafe(6));
+  TestDir folder("windir");
+  const fs::path win = folder.path();
   fs::create_directories(win / "Fonts");
   setenv("WINDIR", win.c_str(), 1);
   std::ofstream(win / "Fonts" / "arial.ttf") << "x";
   EXPECT_EQ(findFont(), (win / "Fonts" / "arial.ttf").string());
   std::ofstream(win / "Fonts" / "segoeui.ttf") << "x";
   EXPECT_EQ(findFont(), (win / "Fonts" / "segoeui.ttf").string());
-  fs::remove_all(win);
 }
 
 }  // namespace

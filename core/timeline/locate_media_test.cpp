@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/test_dir_testing.h"
+
 namespace vornak {
 namespace {
 
@@ -13,13 +15,6 @@ namespace fs = std::filesystem;
 
 class LocateMediaTest : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::path(testing::TempDir()) /
-            ("locate-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path Make(const std::string& rel) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
@@ -40,7 +35,8 @@ class LocateMediaTest : public testing::Test {
     for (const auto& c : t.Clips) out.push_back(c.Path);
     return out;
   }
-  fs::path root_;
+  TestDir folder_{"locate"};
+  fs::path root_ = folder_.path();
 };
 
 TEST_F(LocateMediaTest, FindsMovedFilesByNameInAnyLetterCase) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/timeline/test_support.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -22,20 +23,14 @@ std::string sample(const std::string& name) {
 // A scratch folder of the test's own, removed afterwards.
 class TimelineFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("timeline-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& text) {
     fs::path p = dir_ / name;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
-  fs::path dir_;
+  TestDir folder_{"timeline"};
+  fs::path dir_ = folder_.path();
 };
 
 // What each real export holds, counted by hand from the files (see testdata/SOURCES.md).

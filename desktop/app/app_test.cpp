@@ -14,6 +14,7 @@
 #include "core/base/url.h"
 #include "core/session/session.h"
 #include "core/testing/devservice.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak::desktop {
 namespace {
@@ -85,17 +86,12 @@ class RecordingHost : public Host {
   }
 };
 
-fs::path FreshDir(const std::string& name) {
-  fs::path d = fs::path(testing::TempDir()) / ("desktop-app-" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+TestDir FreshDir(const std::string& name) { return TestDir("desktop-app-" + name); }
 
 struct Fixture {
   explicit Fixture(const std::string& name, std::string site = "https://vornak.app",
-                   std::optional<Tokens> session = std::nullopt, bool realTools = false) {
-    root = FreshDir(name);
+                   std::optional<Tokens> session = std::nullopt, bool realTools = false)
+      : folder(FreshDir(name)) {
     if (session) SaveSession(root / "data", session);
     DesktopOptions o;
     o.site = std::move(site);
@@ -130,7 +126,8 @@ struct Fixture {
     return r ? "" : r.error().Message();
   }
 
-  fs::path root;
+  TestDir folder;  // outlives the controller that writes in it
+  fs::path root = folder.path();
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::atomic<int64_t> clockSeconds{1'800'000'000};
   std::unique_ptr<App> app;
@@ -143,7 +140,8 @@ TEST(DesktopApp, NewRefusesOtherOriginsAndMakesAPrivateFolder) {
     SCOPED_TRACE(site);
     DesktopOptions o;
     o.site = site;
-    o.dir = FreshDir("refused") / "data";
+    TestDir refused = FreshDir("refused");
+    o.dir = refused / "data";
     auto made = App::New(o);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().Message(), "Vornak for Windows only connects to vornak.app");

@@ -6,17 +6,13 @@
 #include <fstream>
 
 #include "core/base/text.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak::desktop {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path FreshDir(const std::string& name) {
-  fs::path d = fs::path(testing::TempDir()) / ("desktop-settings-" + name);
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+TestDir FreshDir(const std::string& name) { return TestDir("desktop-settings-" + name); }
 
 void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -65,17 +61,17 @@ TEST(Settings, LoadTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path dir = FreshDir("load");
+    TestDir dir = FreshDir("load");
     if (c.file) Write(dir / kSettingsFile, *c.file);
     EXPECT_EQ(loadSettings(dir, "/h"), c.want);
   }
-  fs::path dir = FreshDir("folder");
+  TestDir dir = FreshDir("folder");
   fs::create_directory(dir / kSettingsFile);
   EXPECT_EQ(loadSettings(dir, "/h"), d) << "a folder in the file's place";
 }
 
 TEST(Settings, SaveWritesOwnerOnlyAndLoadsBack) {
-  fs::path dir = FreshDir("save");
+  TestDir dir = FreshDir("save");
   Settings s = defaultSettings("/h");
   s.BackupHours = 24;
   s.LibraryRoots = {"/a", "/b"};
@@ -93,7 +89,7 @@ TEST(Settings, SaveWritesOwnerOnlyAndLoadsBack) {
 }
 
 TEST(Settings, SaveFailureLeavesTheOldFile) {
-  fs::path dir = FreshDir("savefail");
+  TestDir dir = FreshDir("savefail");
   Settings s = defaultSettings("/h");
   ASSERT_TRUE(saveSettings(dir, s));
   // A folder where the temporary file goes makes the write fail before the rename.

@@ -2,8 +2,9 @@
 // the full state the program gives for `hello`, the job list, and what the user is editing;
 // every action is one request to the program.
 import { api, call, send } from './bridge.js';
-import { $, el, setOptions, toast, when } from './dom.js';
+import { $, el, setOptions, when } from './dom.js';
 import { drawJobs } from './jobs.js';
+import { toast } from './toast.js';
 
 const VIEWS = ['signin', 'home', 'render', 'card', 'backup', 'settings', 'jobs'];
 const HOURS = [1, 3, 6, 12, 24];

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { signIn, startService } from './helpers.mjs';
@@ -118,6 +119,7 @@ describe('test controls and persistence', () => {
       assert.ok(p.productions.some((x) => x.title === 'Kept'));
     } finally {
       await again.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 });

@@ -11,6 +11,7 @@
 
 #include "core/api/client.h"
 #include "core/queue/processor.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -152,7 +153,8 @@ json AnswerValue(const std::optional<Answer>& answer) {
 }
 
 struct Fixture {
-  fs::path dir;
+  TestDir folder;  // outlives the controller that writes in it
+  fs::path dir = folder.path();
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
   std::shared_ptr<FakePipeline> pipeline = std::make_shared<FakePipeline>();
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
@@ -160,10 +162,8 @@ struct Fixture {
   std::unique_ptr<App> app;
 
   explicit Fixture(const std::string& name, const std::string& queue_json = "",
-                   std::optional<Error> tools_error = std::nullopt) {
-    dir = fs::path(testing::TempDir()) / ("app-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+                   std::optional<Error> tools_error = std::nullopt)
+      : folder("app-" + name) {
     if (!queue_json.empty()) std::ofstream(dir / "queue.json") << queue_json;
     setenv("HOME", "/home/editor", 1);
     AppOptions o;
@@ -296,9 +296,8 @@ TEST(App, StateViewGolden) {
 // that a JSON encoder would write for the view.
 TEST(App, StateViewTextsAndFiles) {
   const std::string odd_name = "Take \"7\" \\ é\t東京.MOV";
-  auto path = [](const std::string& name) {
-    return (fs::path(testing::TempDir()) / "app-texts" / name).string();
-  };
+  TestDir files("app-texts");
+  auto path = [&files](const std::string& name) { return (files / name).string(); };
   json items = json::array({
       json{{"id", "l1"},
            {"path", path("L001.MOV")},
@@ -807,9 +806,8 @@ class LateService : public FakeService {
 // pipeline as it ends, so a controller that stopped the pipeline before its requests and tasks
 // were done would leave it running with a change callback into freed memory.
 TEST(App, CloseWhileSlowRequestsRun) {
-  const fs::path dir = fs::path(testing::TempDir()) / "app-close-slow";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  TestDir folder("app-close-slow");
+  const fs::path dir = folder.path();
   std::ofstream(dir / "queue.json")
       << R"({"items":[{"id":"a","path":"/cards/gone/C0001.MOV","stage":"queued"}]})";
   const Tokens tokens{"a", "r", Time::Now(), Time::Now(), "Test Editor", "editor@example.com"};

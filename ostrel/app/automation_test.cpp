@@ -10,6 +10,7 @@
 #include "core/testing/devservice.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/service.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -23,10 +24,6 @@ class OstrelAutomationTest : public ::testing::Test {
     auto s = DevService::Start();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(*s);
-    dir = fs::path(::testing::TempDir()) / (std::string("ostrel-automation-") +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);
     setenv("VORNAK_DESKTOP_DEV", "1", 1);
     setenv("VORNAK_SITE", svc->URL().c_str(), 1);
@@ -48,7 +45,8 @@ class OstrelAutomationTest : public ::testing::Test {
   }
 
   std::unique_ptr<DevService> svc;
-  fs::path dir;
+  TestDir folder_{"ostrel-automation"};
+  fs::path dir = folder_.path();
 };
 
 TEST_F(OstrelAutomationTest, TheLoopFollowsLiveOrdersOnly) {

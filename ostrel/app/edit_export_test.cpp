@@ -8,6 +8,7 @@
 
 #include "core/base/timefmt.h"
 #include "ostrel/app/app.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -21,12 +22,7 @@ std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / ("export-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+TestDir ExportDir(const std::string& name) { return TestDir("export-" + name); }
 
 Item Read(std::string id, std::string production, std::string path, std::string card,
           std::string proxy = "") {
@@ -65,7 +61,7 @@ std::vector<std::string> Names(const std::string& doc) {
 }
 
 TEST(EditExport, ChoosesClips) {
-  fs::path dir = TempDir("choose");
+  TestDir dir = ExportDir("choose");
   std::string proxy = (dir / "C0002.mp4").string();
   std::ofstream(proxy) << "proxy";
   std::vector<Item> items = {
@@ -148,7 +144,7 @@ TEST(EditExport, ExtensionRule) {
 }
 
 TEST(EditExport, SavesWholeOrNotAtAll) {
-  fs::path dir = TempDir("save");
+  TestDir dir = ExportDir("save");
   mode_t mask = umask(0);
   umask(mask);
 
@@ -224,7 +220,7 @@ json Value(const DispatchResult& r) {
 }
 
 TEST(EditExport, Request) {
-  fs::path dir = TempDir("request");
+  TestDir dir = ExportDir("request");
   auto host = std::make_shared<SaveHost>();
   AppOptions o;
   o.dir = dir;

@@ -11,6 +11,7 @@
 #include "core/testing/devservice.h"
 #include "ostrel/app/app.h"
 #include "ostrel/app/service.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -77,10 +78,6 @@ class ImportFlowTest : public ::testing::Test {
     auto s = DevService::Start();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(*s);
-    dir = fs::path(::testing::TempDir()) /
-          (std::string("ostrel-import-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);
     setenv("VORNAK_DESKTOP_DEV", "1", 1);
     setenv("VORNAK_SITE", (svc->URL() + "/").c_str(), 1);
@@ -120,7 +117,8 @@ class ImportFlowTest : public ::testing::Test {
   }
 
   std::unique_ptr<DevService> svc;
-  fs::path dir;
+  TestDir folder_{"ostrel-import"};
+  fs::path dir = folder_.path();
   std::shared_ptr<PickerHost> host = std::make_shared<PickerHost>();
   std::shared_ptr<ClientService> service;
   std::shared_ptr<Processor> proc;

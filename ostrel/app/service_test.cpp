@@ -14,6 +14,7 @@
 #include "core/session/session.h"
 #include "core/testing/devservice.h"
 #include "ostrel/app/app.h"
+#include "platform/test_dir_testing.h"
 
 namespace vornak {
 namespace {
@@ -40,11 +41,6 @@ class OstrelServiceTest : public ::testing::Test {
     auto s = DevService::Start();
     ASSERT_TRUE(s) << s.error().Message();
     svc = std::move(*s);
-    // Each test has its own folder: ctest runs them side by side.
-    dir = fs::path(::testing::TempDir()) /
-          (std::string("ostrel-service-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);  // the session key
     setenv("VORNAK_DESKTOP_DEV", "1", 1);
     setenv("VORNAK_SITE", (svc->URL() + "/").c_str(), 1);
@@ -63,7 +59,8 @@ class OstrelServiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<DevService> svc;
-  fs::path dir;
+  TestDir folder_{"ostrel-service"};
+  fs::path dir = folder_.path();
 };
 
 TEST_F(OstrelServiceTest, SignInSessionAndSignOut) {

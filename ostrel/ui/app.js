@@ -4,11 +4,11 @@
 import { api, plainError } from './bridge.js';
 import { initClips } from './clips.js';
 import { dialogOpen, initDialogs } from './dialogs.js';
-import { toast } from './dom.js';
 import { initFootage, offerRoughCut, openCard, openDone } from './footage.js';
 import { initRoughCut, openNames } from './roughcut.js';
 import { initScreens, render } from './screens.js';
 import { page } from './state.js';
+import { toast } from './toast.js';
 
 // Without the program's object there is nothing to show (outside.js has said so).
 if (api) start();

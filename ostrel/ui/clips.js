@@ -1,8 +1,9 @@
 // The clip list: the tabs, the rows (only those in and near view are in the page), the selection
 // and the toolbar that acts on it.
 import { call, send } from './bridge.js';
-import { $, el, s, toast } from './dom.js';
+import { $, el, s } from './dom.js';
 import { page } from './state.js';
+import { toast } from './toast.js';
 
 // Clips at work: the header's overall bar shows, and the main action only retries or resumes.
 export function pipelineBusy(v) {

@@ -2,8 +2,9 @@
 // the window, an editor's timeline to import, and the word that a batch has finished uploading.
 import { call, send } from './bridge.js';
 import { dialogOpen, onSubmit, show } from './dialogs.js';
-import { $, s, toast } from './dom.js';
+import { $, s } from './dom.js';
 import { openBrief } from './roughcut.js';
+import { toast } from './toast.js';
 
 let pending = null;         // the prepared add waiting for a card name
 let cardConfirmed = false;  // the card-name dialog closed by adding the clips

@@ -2,8 +2,9 @@
 // of the people and places Vornak found before it builds the cut.
 import { call, send } from './bridge.js';
 import { onSubmit, show } from './dialogs.js';
-import { $, el, setOptions, toast } from './dom.js';
+import { $, el, setOptions } from './dom.js';
 import { page } from './state.js';
+import { toast } from './toast.js';
 
 let brief = null;   // the rcBegin reply whose brief is being edited
 let review = null;  // { request, reply } of the review being shown

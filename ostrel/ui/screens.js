@@ -3,9 +3,10 @@
 import { call, send } from './bridge.js';
 import { listGeometry, pipelineBusy, renderClips } from './clips.js';
 import { askConfirm, onSubmit, show } from './dialogs.js';
-import { $, el, setOptions, toast } from './dom.js';
+import { $, el, setOptions } from './dom.js';
 import { openBrief } from './roughcut.js';
 import { page } from './state.js';
+import { toast } from './toast.js';
 
 // Settings requests the program has not answered yet, and the count of views a changed setting
 // waits past: until then a pushed view was built before the change and would put the old value back.

@@ -1,4 +1,4 @@
-// Small helpers for building and updating the page, and its toasts.
+// Small helpers both programs' pages build and update themselves with.
 
 export const $ = (id) => document.getElementById(id);
 export const s = (n) => (n === 1 ? '' : 's');
@@ -21,12 +21,15 @@ export function el(tag, props, ...kids) {
 }
 
 // Rebuilds a list only when its options changed, so an open list is not disturbed by pushes.
+// Given a value, that option is chosen (the first one when the list has no such option); without
+// one, the choice is left as it is.
 export function setOptions(select, options, value) {
   const key = JSON.stringify(options);
   if (select.dataset.key !== key) {
     select.replaceChildren(...options.map(([val, label]) => el('option', { value: String(val), text: label })));
     select.dataset.key = key;
   }
+  if (value === undefined) return;
   const want = String(value);
   if (select.value !== want) {
     const has = options.some(([val]) => String(val) === want);
@@ -34,13 +37,12 @@ export function setOptions(select, options, value) {
   }
 }
 
-// A message in the corner that goes by itself (warnings stay longer) or on a click.
-export function toast(text, kind) {
-  kind = kind || 'ok';
-  const t = el('div', { class: 'toast ' + kind, role: kind === 'ok' ? 'status' : 'alert', text });
-  const gone = () => t.remove();
-  t.addEventListener('click', gone);
-  $('toasts').append(t);
-  setTimeout(gone, kind === 'warn' || kind === 'bad' ? 8000 : 5000);
-}
+const timeFormat = new Intl.DateTimeFormat('en-GB', { dateStyle: 'medium', timeStyle: 'short' });
 
+// A time of the program's records in the computer's time zone; "never" when none was set.
+export function when(text) {
+  if (!text || text.startsWith('0001')) return 'never';
+  // The service writes a cut's save time as "2026-11-02 10:15:00", which not every engine reads.
+  const d = new Date(String(text).replace(/^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})/, '$1T$2'));
+  return Number.isNaN(d.getTime()) ? text : timeFormat.format(d);
+}
