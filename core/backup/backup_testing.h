@@ -45,7 +45,7 @@ class BackupFixture : public ::testing::Test {
     auto s = svc->Faults(ParseJSON(body).value());
     ASSERT_TRUE(s) << s.error().Message();
   }
-  fs::path Production(const std::string& folder) { return opt.root / "Productions" / folder; }
+  fs::path Production(const std::string& name) { return opt.root / "Productions" / name; }
 
   std::unique_ptr<DevService> svc;
   std::unique_ptr<Client> client;
