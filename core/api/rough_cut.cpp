@@ -1,5 +1,6 @@
 #include "core/api/rough_cut.h"
 
+#include "core/api/errors.h"
 #include "core/api/record_reader.h"
 #include "core/api/site.h"
 #include "core/base/text.h"
@@ -91,7 +92,7 @@ Result<RCTerms> termsFromJSON(const json& j) {
 }
 
 Error unexpected(const Error& cause) {
-  return Error("Vornak sent an unexpected rough-cut answer: " + cause.Message(), cause);
+  return MarkAs(Wrap(cause, "Vornak sent an unexpected rough-cut answer"), ErrServiceFailed);
 }
 
 }  // namespace
