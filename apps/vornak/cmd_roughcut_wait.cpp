@@ -86,8 +86,8 @@ const RoughcutCommand kWait("wait", "wait ID [--data DIR]", [](const Args& args)
     if (r->Status == AutoStatusKind::kConfirm && std::chrono::steady_clock::now() >= nextAsk) {
       nextAsk = std::chrono::steady_clock::now() + AppOptions{}.automation_period;
       auto st = RoughCutState(interrupted, client, r->ProductionID);
-      if (st && st->Job && st->Job->ID == r->JobID && st->Job->Status == job_status::kAwaitingConfirmation &&
-          st->Job->Discovery) {
+      if (st && st->Job && st->Job->ID == r->JobID &&
+          st->Job->Status == JobStatusKind::kAwaitingConfirmation && st->Job->Discovery) {
         auto text = DumpJSON(CheckEvent(*r, *st->Job->Discovery), 1);
         if (!text) return Die(text.error().Message());
         std::printf("%s\n", text->c_str());

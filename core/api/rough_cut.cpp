@@ -119,12 +119,28 @@ Result<vornak::Discovery> DiscoveryFromJSON(const json& j) {
   return d;
 }
 
+bool RCJob::Working() const {
+  switch (Status.kind()) {
+    case JobStatusKind::kComplete:
+    case JobStatusKind::kFailed:
+      return false;
+    case JobStatusKind::kAwaitingConfirmation:
+    case JobStatusKind::kAssembling:
+    case JobStatusKind::kWriting:
+    case JobStatusKind::kOther:
+      return true;
+  }
+  return true;
+}
+
 Result<RCJob> RCJobFromJSON(const json& j) {
   RCJob job;
   RecordReader r(j, "job");
   r.Int("id", job.ID);
   lenientText(r.Get("reference"), job.Reference);
-  r.Text("status", job.Status);
+  std::string status;
+  r.Text("status", status);
+  job.Status = JobStatus::FromWord(status);
   r.Text("status_label", job.StatusLabel);
   lenientText(r.Get("stage_detail"), job.StageDetail);
   r.Number("progress", job.Progress);

@@ -24,10 +24,6 @@ std::string siteOutput(const json& outputs, const char* key, const std::string& 
   return url.starts_with(site + "/") ? url : std::string();
 }
 
-bool jobWorking(const RCJob& job) {
-  return job.Status != job_status::kComplete && job.Status != job_status::kFailed;
-}
-
 constexpr const char* kInterrupted =
     "The start of this rough cut was interrupted. Checking with Vornak whether it began — open the Cut Room "
     "to see it there.";
@@ -304,7 +300,7 @@ bool Automator::missedAgain(const std::string& id) {
 }
 
 void Automator::interruptedStart(const Automation& a, const RCState& s) {
-  if (s.Job && s.Job->ID > 0 && jobWorking(*s.Job)) {
+  if (s.Job && s.Job->ID > 0 && s.Job->Working()) {
     forgetStart(a.ID);
     Automation adopted = a;
     adopted.JobID = s.Job->ID;
@@ -372,7 +368,7 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     missing_.erase(a.ID);
   }
   const RCJob& job = *s.Job;
-  if (job.Status == job_status::kComplete) {
+  if (job.Status == JobStatusKind::kComplete) {
     const std::string& site = client_.Site();
     std::string project = job.ResultProjectID ? Sprintf("%s/productions/cut_room.php?id=%lld&project=%lld",
                                                         site.c_str(), static_cast<long long>(a.ProductionID),
@@ -401,7 +397,7 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
       }
     return;
   }
-  if (job.Status == job_status::kAwaitingConfirmation) {
+  if (job.Status == JobStatusKind::kAwaitingConfirmation) {
     if (!advance(a.ID, a.Status, [](Automation& x) {
           x.Status = AutoStatusKind::kConfirm;
           x.Detail = "Vornak needs you to confirm names and places";
@@ -422,7 +418,7 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     }
     return;
   }
-  if (job.Status == job_status::kFailed) {
+  if (job.Status == JobStatusKind::kFailed) {
     std::string d =
         job.Error && !job.Error->empty()
             ? *job.Error + " Open the Cut Room to send the report to support."
@@ -434,7 +430,7 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     });
     return;
   }
-  bool building = job.Status == job_status::kAssembling || job.Status == job_status::kWriting;
+  bool building = job.Status == JobStatusKind::kAssembling || job.Status == JobStatusKind::kWriting;
   std::string d =
       Sprintf("%s · %lld%%", job.StatusLabel.c_str(), static_cast<long long>(wholePercent(job.Progress)));
   advance(a.ID, a.Status, [&](Automation& x) {
@@ -468,9 +464,9 @@ ClipReadiness Automator::uploadsFor(const Context& ctx, int64_t production) {
     if (it == found->end()) {
       // Uploaded and confirmed, yet no longer on the service: it will never be ready.
       if (!out.Lost) out.Lost = LostClip{names[id], true};
-    } else if (it->second.Status == "failed") {
+    } else if (it->second.Status == MediaStatusKind::kFailed) {
       if (!out.Lost) out.Lost = LostClip{names[id], false};
-    } else if (it->second.Status != "ready") {
+    } else if (it->second.Status != MediaStatusKind::kReady) {
       ++out.Processing;
     }
   }

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 
+#include "core/base/state_word_testing.h"
 #include "core/queue/queue_testing.h"
 
 namespace vornak {
@@ -184,26 +184,11 @@ TEST(Queue, UnknownRecordsSurviveARoundTrip) {
   EXPECT_EQ((*j)["imports"][0]["id"], "i2");
 }
 
-// Every kind of each stored state has a word of its own that reads back as that kind: a kind left
-// out of its table would be saved as "" and load as something else.
-template <typename State, typename Kind>
-void ExpectEveryKindHasItsWord() {
-  std::set<std::string> words;
-  for (int k = 0; k < int(Kind::kOther); ++k) {
-    const State state{Kind(k)};
-    const std::string word = state.Word();
-    SCOPED_TRACE(word);
-    EXPECT_FALSE(word.empty()) << "kind " << k;
-    EXPECT_TRUE(words.insert(word).second) << "two kinds share the word";
-    EXPECT_EQ(State::FromWord(word), state);
-  }
-}
-
 TEST(Queue, EveryStateKindHasItsOwnWord) {
-  ExpectEveryKindHasItsWord<Stage, StageKind>();
-  ExpectEveryKindHasItsWord<AutoStatus, AutoStatusKind>();
-  ExpectEveryKindHasItsWord<ImportStatus, ImportStatusKind>();
-  ExpectEveryKindHasItsWord<ProxyMode, ProxyModeKind>();
+  statetest::ExpectEveryKindHasItsWord<Stage>();
+  statetest::ExpectEveryKindHasItsWord<AutoStatus>();
+  statetest::ExpectEveryKindHasItsWord<ImportStatus>();
+  statetest::ExpectEveryKindHasItsWord<ProxyMode>();
 }
 
 // A newer version's file: state words this one does not know are kept, count as nothing it

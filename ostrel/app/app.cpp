@@ -235,24 +235,10 @@ namespace {
 enum class PageState { kWaiting, kWorking, kDone, kDuplicate, kLocal, kFailed };
 
 PageState pageState(const Item& it, bool running) {
-  switch (it.Stage.kind()) {
-    case StageKind::kDone:
-      return PageState::kDone;
-    case StageKind::kDuplicate:
-      return PageState::kDuplicate;
-    case StageKind::kLocal:
-      return PageState::kLocal;
-    case StageKind::kFailed:
-      return PageState::kFailed;
-    case StageKind::kQueued:
-    case StageKind::kProbed:
-    case StageKind::kProxied:
-    case StageKind::kAnalysed:
-    case StageKind::kReserved:
-    case StageKind::kUploaded:
-    case StageKind::kOther:
-      break;
-  }
+  if (it.Stage == StageKind::kDone) return PageState::kDone;
+  if (it.Stage == StageKind::kDuplicate) return PageState::kDuplicate;
+  if (it.Stage == StageKind::kLocal) return PageState::kLocal;
+  if (it.Stage == StageKind::kFailed) return PageState::kFailed;
   if (running && it.Status.Kind != StatusKind::kNone && !it.Status.Held()) return PageState::kWorking;
   return PageState::kWaiting;
 }

@@ -45,7 +45,7 @@ std::optional<Error> retryRefusal(const Automation& a) {
 // that makes an order (the brief, the order, its retry), so that no stray order waits for a
 // payment that cannot happen.
 std::optional<Error> orderRefusal(const RCState& st, const std::string& title, bool retry) {
-  if (!retry && st.Job && st.Job->Status != job_status::kComplete && st.Job->Status != job_status::kFailed)
+  if (!retry && st.Job && st.Job->Working())
     return Error(Sprintf(
         "a rough cut is already being made for “%s” (%s); wait for it to finish before starting another",
         title.c_str(), st.Job->StatusLabel.c_str()));
@@ -275,7 +275,7 @@ Result<Discovery> App::askAgain(const Automation& a) {
   auto st = rcState(a.ProductionID);
   if (!st) return std::unexpected(st.error());
   const auto& job = st->Job;
-  if (job && job->ID == a.JobID && job->Status == job_status::kAwaitingConfirmation && job->Discovery) {
+  if (job && job->ID == a.JobID && job->Status == JobStatusKind::kAwaitingConfirmation && job->Discovery) {
     askConfirm(a, *job->Discovery);
     return *job->Discovery;
   }
