@@ -31,7 +31,7 @@ fs::path BigQueue(int n) {
     it.CardLabel = "A001";
     it.Production = "Night Shoot";
     it.Size = 1 << 30;
-    it.Stage = i % 3 == 0 ? stage::kDone : stage::kProxied;
+    it.Stage = i % 3 == 0 ? StageKind::kDone : StageKind::kProxied;
     it.ProxyPath = (dir / "card" / Sprintf("P%05d.mp4", i)).string();
     it.ProxySize = 1 << 20;
     it.Info = MediaInfo{65, 1920, 1080, 25, 1, "01:00:00:00", 2, true, true, "", "h264", "", ""};
@@ -57,7 +57,7 @@ void BM_ExistenceChecksOnly(benchmark::State& state) {
   for (auto _ : state) {
     int n = 0;
     for (const auto& it : items) {
-      if (it.Stage != stage::kDone) n += ::access(it.Path.c_str(), F_OK) == 0;
+      if (it.Stage != StageKind::kDone) n += ::access(it.Path.c_str(), F_OK) == 0;
       n += ::access(it.ProxyPath.c_str(), F_OK) == 0;
     }
     benchmark::DoNotOptimize(n);

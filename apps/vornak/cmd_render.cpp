@@ -38,8 +38,9 @@ constexpr const char* kUsage =
 // "Rendering (step 2 of 5)…  42%" on one line of the terminal, redrawn when it changes.
 class ProgressLine {
  public:
-  void Show(const std::string& message, double fraction) {
-    const int percent = int(fraction * 100);
+  void Show(const RenderStep& step) {
+    const std::string message = step.Text();
+    const int percent = int(step.Fraction * 100);
     if (percent == percent_ && message == message_) return;
     percent_ = percent;
     message_ = message;
@@ -107,7 +108,7 @@ int renderCut(const ArgReader& r, const std::string& ref, const RenderPreset& pr
 
   ProgressLine line;
   RenderProgress progress;
-  if (IsTerminal(StdStream::Err)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
+  if (IsTerminal(StdStream::Err)) progress = [&](const RenderStep& step) { line.Show(step); };
   auto report = RenderCut(ctx, *client, o, prod, cut, progress, nullptr);
   line.End();
   return printReport(report);
@@ -149,7 +150,7 @@ const Command kRender("render", kUsage, [](const Args& args) {
 
   ProgressLine line;
   RenderProgress progress;
-  if (IsTerminal(StdStream::Err)) progress = [&](const std::string& m, double f) { line.Show(m, f); };
+  if (IsTerminal(StdStream::Err)) progress = [&](const RenderStep& step) { line.Show(step); };
   auto report = Render(ctx, tools, *model, FootageResolver(std::move(search)), progress, settings);
   line.End();
   return printReport(report);

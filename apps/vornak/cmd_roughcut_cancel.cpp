@@ -28,13 +28,13 @@ const RoughcutCommand kCancel("cancel", "cancel ID [--data DIR]", [](const Args&
   }
   for (const Automation& r : app.queue().Automations()) {
     if (r.ID != id) continue;
-    if (r.Status == auto_status::kCancelled) {
+    if (r.Status == AutoStatusKind::kCancelled) {
       std::printf("Cancelled\n");
       return 0;
     }
     if (r.JobID != 0)
       return Die("that rough cut has started on Vornak and can't be cancelled; follow it in the Cut Room");
-    if (r.Status == auto_status::kStarting)
+    if (r.Status == AutoStatusKind::kStarting)
       return Die(
           "that rough cut may have started on Vornak, so it can't be cancelled now; Ostrel finds out on its "
           "next "

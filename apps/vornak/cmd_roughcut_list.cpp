@@ -16,7 +16,7 @@ const RoughcutCommand kList("list", "list [--data DIR]", [](const Args& args) {
     out.push_back({{"id", r.ID},
                    {"production_id", r.ProductionID},
                    {"production", r.Production},
-                   {"status", r.Status},
+                   {"status", r.Status.Word()},
                    {"detail", r.Detail},
                    {"project_url", r.ProjectURL},
                    {"script_url", r.ScriptURL},

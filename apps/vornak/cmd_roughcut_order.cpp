@@ -146,7 +146,7 @@ int RoughCutPay(const Args& args) {
   for (const Automation& r : s->app->queue().Automations())
     if (r.ID == id) order = r;
   if (!order) return Die("that rough cut is no longer listed");
-  if (order->Status != auto_status::kAwaitingPayment)
+  if (order->Status != AutoStatusKind::kAwaitingPayment)
     return Die("that rough cut is not waiting for payment (" + order->Detail + ")");
   auto r = s->app->dispatch("rcAction", json{{"id", id}});
   if (!r) return Die(r.error().Message());

@@ -67,26 +67,27 @@ const RoughcutCommand kWait("wait", "wait ID [--data DIR]", [](const Args& args)
       shown = r->Detail;
       std::fprintf(stderr, "%s\n", shown.c_str());
     }
-    if (r->Status == auto_status::kDone) {
+    if (r->Status == AutoStatusKind::kDone) {
       std::printf("%s\n", r->Detail.c_str());
       if (!r->ProjectURL.empty()) std::printf("Rough cut: %s\n", r->ProjectURL.c_str());
       if (!r->ScriptURL.empty()) std::printf("Script: %s\n", r->ScriptURL.c_str());
       if (!r->TranscriptURL.empty()) std::printf("Transcript: %s\n", r->TranscriptURL.c_str());
       return 0;
     }
-    if (r->Status == auto_status::kFailed || r->Status == auto_status::kCancelled) return Die(r->Detail);
-    if (r->Status == auto_status::kAwaitingPayment) {
+    if (r->Status == AutoStatusKind::kFailed || r->Status == AutoStatusKind::kCancelled)
+      return Die(r->Detail);
+    if (r->Status == AutoStatusKind::kAwaitingPayment) {
       if (auto url = r->OpenCheckout(Time::Now()))
         std::printf("Pay in your browser: %s\n", url->c_str());
       else
         std::printf("Waiting for payment: run vornak roughcut pay %s\n", r->ID.c_str());
       return kNeedsPayment;
     }
-    if (r->Status == auto_status::kConfirm && std::chrono::steady_clock::now() >= nextAsk) {
+    if (r->Status == AutoStatusKind::kConfirm && std::chrono::steady_clock::now() >= nextAsk) {
       nextAsk = std::chrono::steady_clock::now() + AppOptions{}.automation_period;
       auto st = RoughCutState(interrupted, client, r->ProductionID);
-      if (st && st->Job && st->Job->ID == r->JobID && st->Job->Status == job_status::kAwaitingConfirmation &&
-          st->Job->Discovery) {
+      if (st && st->Job && st->Job->ID == r->JobID &&
+          st->Job->Status == JobStatusKind::kAwaitingConfirmation && st->Job->Discovery) {
         auto text = DumpJSON(CheckEvent(*r, *st->Job->Discovery), 1);
         if (!text) return Die(text.error().Message());
         std::printf("%s\n", text->c_str());

@@ -33,7 +33,7 @@ class RunDisplay {
       std::printf("%s%s: %s\n", live_ ? "\r\033[K" : "", imp.Name.c_str(), imp.Detail.c_str());
     }
     int64_t done = 0;
-    for (const Item& i : items) done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
+    for (const Item& i : items) done += InVornak(i.Stage);
     for (size_t k = 0; k < items.size(); ++k) {
       const Item& i = items[k];
       std::string& last = shown_[i.Path + "\n" + std::to_string(i.ProductionID)];
@@ -129,9 +129,9 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   // What had failed before this run: an old failure is not this run's, and does not fail it.
   std::set<std::string> failedBefore;
   for (const Item& i : app.queue().Snapshot())
-    if (i.Stage == stage::kFailed) failedBefore.insert(clipKey(i));
+    if (i.Stage == StageKind::kFailed) failedBefore.insert(clipKey(i));
   for (const TimelineImport& imp : app.queue().Snapshot2Imports())
-    if (imp.Status == import_status::kFailed) failedBefore.insert("import\n" + imp.ID);
+    if (imp.Status == ImportStatusKind::kFailed) failedBefore.insert("import\n" + imp.ID);
 
   // Ctrl-C pauses as closing the window does: the clip at work shows "Paused" and resumes next time.
   CancelRegistration pause = interrupted.OnCancel([&app] { (void)app.Close(); });
@@ -145,10 +145,10 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   bool signed_out = !service->CurrentTokens();
   const auto items = app.queue().Snapshot();
   for (const Item& i : items) {
-    done += i.Stage == stage::kDone || i.Stage == stage::kDuplicate;
-    local += i.Stage == stage::kLocal;
-    failed += i.Stage == stage::kFailed;
-    failedNow += i.Stage == stage::kFailed && !failedBefore.contains(clipKey(i));
+    done += InVornak(i.Stage);
+    local += i.Stage == StageKind::kLocal;
+    failed += i.Stage == StageKind::kFailed;
+    failedNow += i.Stage == StageKind::kFailed && !failedBefore.contains(clipKey(i));
     signed_out = signed_out || i.Status.Kind == StatusKind::kSignInNeeded;
   }
   std::printf("%lld of %zu clip%s in Vornak, %lld proxy only, %lld failed%s\n", static_cast<long long>(done),
@@ -157,9 +157,10 @@ const Command kRun("run", "run [--data DIR]", [](const Args& args) {
   // Imports still waiting when the worker has nothing left to do, and what they wait for.
   std::optional<std::string> importFailed;
   for (const TimelineImport& imp : app.queue().Snapshot2Imports()) {
-    if (imp.Status == import_status::kWaiting)
+    if (imp.Status == ImportStatusKind::kWaiting)
       std::printf("%s: %s\n", imp.Name.c_str(), ImportWaitReason(imp, items).c_str());
-    if (imp.Status == import_status::kFailed && !failedBefore.contains("import\n" + imp.ID) && !importFailed)
+    if (imp.Status == ImportStatusKind::kFailed && !failedBefore.contains("import\n" + imp.ID) &&
+        !importFailed)
       importFailed = Sprintf("%s: %s", imp.Name.c_str(), imp.Detail.c_str());
   }
   std::fflush(stdout);

@@ -103,7 +103,8 @@ Status Client::raw(const Context& ctx, std::string_view method, std::string_view
   }
   if (r.status < 400 && ok.value_or(true)) {
     if (reply == nullptr) return {};
-    if (!parsed) return Fail(Wrap(parsed.error(), "Vornak sent an unexpected reply"));
+    if (!parsed)
+      return Fail(MarkAs(Wrap(parsed.error(), "Vornak sent an unexpected reply"), ErrServiceFailed));
     *reply = std::move(*parsed);
     return {};
   }

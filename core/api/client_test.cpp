@@ -146,6 +146,8 @@ TEST_F(ClientTest, FailureTable) {
     EXPECT_EQ(Is(s.error(), ErrUnreachable), c.text == std::string("could not reach Vornak: "));
     EXPECT_EQ(IsRefusal(s.error()),
               c.status == 200 || (c.status >= 400 && c.status <= 499 && c.status != 429));
+    // Every failure is one kind: no reply, the service's refusal, or the service failing.
+    EXPECT_EQ(Is(s.error(), ErrServiceFailed), !Is(s.error(), ErrUnreachable) && !IsRefusal(s.error()));
     if (c.status == 0) {
       EXPECT_EQ(api, nullptr);
     } else {

@@ -94,7 +94,7 @@ Result<MirrorLink> MirrorURL(const Context& ctx, Client& client, int64_t product
   if (!reply) return Fail(reply.error());
   auto file = member(*reply, "file", false);
   if (!file) return Fail(file.error());
-  return MirrorLink{GetString(*file, "status"), GetString(*file, "url")};
+  return MirrorLink{MediaStatus::FromWord(GetString(*file, "status")), GetString(*file, "url")};
 }
 
 bool serviceLink(const std::string& url, const std::string& site) {
@@ -120,9 +120,9 @@ Status FetchCutProxy(const Context& ctx, Client& client, int64_t production, int
     if (!reply) return Fail(reply.error());
     auto file = member(*reply, "file", false);
     if (!file) return Fail(file.error());
-    const std::string status = GetString(*file, "status");
-    if (status == "error") return Fail("Vornak could not prepare this clip for download");
-    if (status == "ready") {
+    const MediaStatus status = MediaStatus::FromWord(GetString(*file, "status"));
+    if (status == MediaStatusKind::kError) return Fail("Vornak could not prepare this clip for download");
+    if (status == MediaStatusKind::kReady) {
       url = GetString(*file, "url");
       break;
     }
@@ -164,7 +164,7 @@ Result<std::map<std::string, SourceVersion>> SourceLookup(const Context& ctx, Cl
   if (const json* found = Member(reply, "found"); found && found->is_object()) {
     for (const auto& [id, v] : found->items()) {
       if (!v.is_object()) continue;
-      out[id] = {GetInt(v, "version_id"), GetString(v, "status")};
+      out[id] = {GetInt(v, "version_id"), MediaStatus::FromWord(GetString(v, "status"))};
     }
   }
   return out;

@@ -5,6 +5,7 @@
 // refresh, error mapping). No state of their own; any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +18,30 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/base/state_word.h"
 
 namespace vornak {
 
-// A clip version the production holds; Status "ready" once the service has processed it.
+// Where the service is with a clip's media. Any word but these (kOther) means it is still at work.
+enum class MediaStatusKind {
+  kReady,   // "ready": processed, or prepared for download
+  kFailed,  // "failed": the service could not process the clip
+  kError,   // "error": the service could not prepare the download
+  kOther,   // any other word: still at work
+};
+
+inline constexpr std::array<KindWord<MediaStatusKind>, 3> kMediaStatusWords = {{
+    {MediaStatusKind::kReady, "ready"},
+    {MediaStatusKind::kFailed, "failed"},
+    {MediaStatusKind::kError, "error"},
+}};
+
+using MediaStatus = StateWord<MediaStatusKind, kMediaStatusWords>;
+
+// A clip version the production holds; ready once the service has processed it.
 struct SourceVersion {
   int64_t VersionID = 0;
-  std::string Status;
+  MediaStatus Status = MediaStatusKind::kOther;
 };
 
 // The clips of `source_ids` the production holds, by source id.
@@ -67,9 +85,10 @@ struct MirrorFile {
 };
 Result<std::vector<MirrorFile>> MirrorList(const Context& ctx, Client& client, int64_t production);
 // The download address of one footage file ("mirror_url": `file`); downloadable when Status is
-// "ready" and URL is not empty.
+// ready and URL is not empty.
 struct MirrorLink {
-  std::string Status, URL;
+  MediaStatus Status = MediaStatusKind::kOther;
+  std::string URL;
 };
 Result<MirrorLink> MirrorURL(const Context& ctx, Client& client, int64_t production, int64_t version);
 

@@ -82,7 +82,7 @@ TEST_F(CutRoomTest, ListGetModelAndMirror) {
   EXPECT_EQ((*files)[0].OriginalSize, 123456);
   auto link = MirrorURL(ctx, *client, 101, version);
   ASSERT_TRUE(link) << link.error().Message();
-  EXPECT_EQ(link->Status, "ready");
+  EXPECT_EQ(link->Status, MediaStatusKind::kReady);
   auto got = client->downloadPublic(ctx, link->URL, dir / "m.mp4");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, 5000);

@@ -1,12 +1,15 @@
 // The desktop-app requests of the Client ("/api/desktop_app.php").
 #include "core/api/client.h"
+#include "core/api/errors.h"
 
 namespace vornak {
 namespace {
 
 constexpr std::string_view kDesktopApp = "/api/desktop_app.php";
 
-Error Unexpected(const Error& cause) { return Wrap(cause, "Vornak sent an unexpected reply"); }
+Error Unexpected(const Error& cause) {
+  return MarkAs(Wrap(cause, "Vornak sent an unexpected reply"), ErrServiceFailed);
+}
 
 }  // namespace
 

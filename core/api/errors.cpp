@@ -9,11 +9,9 @@ namespace vornak {
 const Error ErrSignedOut = NewSentinel("you are signed out of Vornak — sign in again");
 const Error ErrUnreachable = NewSentinel("could not reach Vornak");
 
-bool IsRefusal(const Error& err) {
-  const APIError* api = As<APIError>(err);
-  return api != nullptr && api->Status != 429 &&
-         (api->Status < 300 || (api->Status >= 400 && api->Status <= 499));
-}
+const Error ErrServiceFailed = NewSentinel("Vornak failed");
+
+bool IsRefusal(const Error& err) { return As<APIError>(err) != nullptr && !Is(err, ErrServiceFailed); }
 
 std::string APIError::Text() const {
   return Message.empty() ? Sprintf("Vornak returned HTTP %lld", static_cast<long long>(Status)) : Message;
@@ -25,7 +23,9 @@ Error NewAPIError(int64_t status, std::string code, std::string message) {
   d->Code = std::move(code);
   d->Message = std::move(message);
   std::string text = d->Text();
-  return Error(std::move(text), std::shared_ptr<const ErrorDetail>(std::move(d)));
+  Error err(std::move(text), std::shared_ptr<const ErrorDetail>(std::move(d)));
+  const bool failed = status == 429 || (status >= 300 && status <= 399) || status >= 500;
+  return failed ? MarkAs(err, ErrServiceFailed) : err;
 }
 
 Error NewUpgradeError(std::string message, std::string pricing_url) {

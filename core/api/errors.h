@@ -17,7 +17,13 @@ extern const Error ErrSignedOut;
 // wraps the transport's error in it with WrapAs, so the cause still says what happened.
 extern const Error ErrUnreachable;
 
-// The service answered with an error (or with a redirect).
+// The service answered, but failed: a server error (5xx), too many requests (429), a redirect, or
+// a reply that could not be read. Trouble that may pass; the client marks such errors with MarkAs,
+// so their text stays the service's own.
+extern const Error ErrServiceFailed;
+
+// The service answered with an error (or with a redirect). Made by NewAPIError, which marks the
+// statuses above as ErrServiceFailed.
 struct APIError : ErrorDetail {
   int64_t Status = 0;
   std::string Code;     // the service's error code, may be empty
@@ -29,7 +35,8 @@ struct APIError : ErrorDetail {
 Error NewAPIError(int64_t status, std::string code, std::string message);
 
 // True when the service itself said no to the request (a 4xx other than 429, or "ok": false): asking
-// again gets the same answer. No reply, a 5xx, a 429 or a redirect is trouble that may pass.
+// again gets the same answer. No reply (ErrUnreachable) or a failure of the service
+// (ErrServiceFailed) is trouble that may pass.
 bool IsRefusal(const Error& err);
 
 // The service refuses to create a production until the user's plan is upgraded.

@@ -1,5 +1,6 @@
 #include "core/api/rough_cut.h"
 
+#include "core/api/errors.h"
 #include "core/api/record_reader.h"
 #include "core/api/site.h"
 #include "core/base/text.h"
@@ -91,7 +92,7 @@ Result<RCTerms> termsFromJSON(const json& j) {
 }
 
 Error unexpected(const Error& cause) {
-  return Error("Vornak sent an unexpected rough-cut answer: " + cause.Message(), cause);
+  return MarkAs(Wrap(cause, "Vornak sent an unexpected rough-cut answer"), ErrServiceFailed);
 }
 
 }  // namespace
@@ -118,12 +119,28 @@ Result<vornak::Discovery> DiscoveryFromJSON(const json& j) {
   return d;
 }
 
+bool RCJob::Working() const {
+  switch (Status.kind()) {
+    case JobStatusKind::kComplete:
+    case JobStatusKind::kFailed:
+      return false;
+    case JobStatusKind::kAwaitingConfirmation:
+    case JobStatusKind::kAssembling:
+    case JobStatusKind::kWriting:
+    case JobStatusKind::kOther:
+      return true;
+  }
+  return true;
+}
+
 Result<RCJob> RCJobFromJSON(const json& j) {
   RCJob job;
   RecordReader r(j, "job");
   r.Int("id", job.ID);
   lenientText(r.Get("reference"), job.Reference);
-  r.Text("status", job.Status);
+  std::string status;
+  r.Text("status", status);
+  job.Status = JobStatus::FromWord(status);
   r.Text("status_label", job.StatusLabel);
   lenientText(r.Get("stage_detail"), job.StageDetail);
   r.Number("progress", job.Progress);

@@ -6,6 +6,7 @@
 // only when they are texts. No state of their own; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/base/state_word.h"
 
 namespace vornak {
 
@@ -56,19 +58,30 @@ struct Discovery {
   std::vector<FoundQuestion> Questions;
 };
 
-// The service's job words that the program acts on; any other status is a working state.
-namespace job_status {
-inline constexpr const char* kComplete = "complete";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kAwaitingConfirmation = "awaiting_confirmation";
-inline constexpr const char* kAssembling = "assembling";
-inline constexpr const char* kWriting = "writing";
-}  // namespace job_status
+// Where the service's job is. Only these words are acted on; any other (kOther) is a working state.
+enum class JobStatusKind {
+  kComplete,              // "complete"
+  kFailed,                // "failed"
+  kAwaitingConfirmation,  // "awaiting_confirmation": waits for the names-and-places check
+  kAssembling,            // "assembling": building the cut
+  kWriting,               // "writing": writing the script
+  kOther,                 // any other word: at work
+};
+
+inline constexpr std::array<KindWord<JobStatusKind>, 5> kJobStatusWords = {{
+    {JobStatusKind::kComplete, "complete"},
+    {JobStatusKind::kFailed, "failed"},
+    {JobStatusKind::kAwaitingConfirmation, "awaiting_confirmation"},
+    {JobStatusKind::kAssembling, "assembling"},
+    {JobStatusKind::kWriting, "writing"},
+}};
+
+using JobStatus = StateWord<JobStatusKind, kJobStatusWords>;
 
 struct RCJob {
   int64_t ID = 0;
   std::string Reference;
-  std::string Status;
+  JobStatus Status = JobStatusKind::kOther;
   std::string StatusLabel;
   std::string StageDetail;
   double Progress = 0;  // percent
@@ -77,6 +90,9 @@ struct RCJob {
   std::optional<std::string> Error;
   std::optional<vornak::Discovery> Discovery;
   json Outputs = json::object();  // "script_url", "transcript_url", …
+
+  // Neither complete nor failed.
+  bool Working() const;
 };
 
 // "payment_pending": the payment provider has taken a payment the service is still confirming.

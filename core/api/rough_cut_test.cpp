@@ -5,10 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "core/api/cut_room.h"
+#include "core/base/state_word_testing.h"
+
 namespace vornak {
 namespace {
 
 json Parse(const char* text) { return *ParseJSON(text); }
+
+// The service's job and media words the program acts on each name one kind.
+TEST(RoughCutRecords, EveryServiceStateKindHasItsOwnWord) {
+  statetest::ExpectEveryKindHasItsWord<JobStatus>();
+  statetest::ExpectEveryKindHasItsWord<MediaStatus>();
+}
 
 TEST(RoughCutRecords, FullStateWithJobAndDiscovery) {
   auto st = RCStateFromJSON(Parse(R"({
@@ -89,7 +98,7 @@ TEST(RoughCutRecords, UnusedMembersAreReadLeniently) {
   ASSERT_TRUE(st) << st.error().Message();
   ASSERT_TRUE(st->Job);
   EXPECT_EQ(st->Job->ID, 9);
-  EXPECT_EQ(st->Job->Status, "writing");
+  EXPECT_EQ(st->Job->Status, JobStatusKind::kWriting);
   ASSERT_TRUE(st->Job->Discovery);
   ASSERT_EQ(st->Job->Discovery->People.size(), 2u);
   EXPECT_EQ(st->Job->Discovery->People[0].Name, "Mara");

@@ -10,8 +10,6 @@
 namespace vornak {
 namespace {
 
-namespace st = auto_status;
-
 // The job's progress as a whole percentage: the integer part, kept within 0…100.
 int64_t wholePercent(double progress) {
   if (!std::isfinite(progress) || progress < 0) return 0;
@@ -24,10 +22,6 @@ std::string siteOutput(const json& outputs, const char* key, const std::string& 
   if (v == nullptr || !v->is_string()) return {};
   std::string url = v->get<std::string>();
   return url.starts_with(site + "/") ? url : std::string();
-}
-
-bool jobWorking(const RCJob& job) {
-  return job.Status != job_status::kComplete && job.Status != job_status::kFailed;
 }
 
 constexpr const char* kInterrupted =
@@ -79,17 +73,20 @@ void Automator::changed() {
   if (fn) fn();
 }
 
-bool Automator::applyIf(const std::string& id, const std::function<bool(const Automation&)>& when,
-                        const std::function<void(Automation&)>& change) {
-  bool any = false;
+Automator::Applied Automator::applyIf(const std::string& id,
+                                      const std::function<bool(const Automation&)>& when,
+                                      const std::function<void(Automation&)>& change) {
+  Applied out;
   q_.Update([&](QueueData& d) {
     for (Automation& a : d.Autos) {
       if (a.ID != id || !when(a)) continue;
+      const Automation before = a;
       change(a);
-      any = true;
+      out.matched = true;
+      out.changed = out.changed || a != before;
     }
   });
-  return any;
+  return out;
 }
 
 void Automator::saved() {
@@ -103,13 +100,12 @@ void Automator::set(const std::string& id, const std::function<void(Automation&)
   saved();
 }
 
-bool Automator::advance(const std::string& id, const std::string& expected,
+bool Automator::advance(const std::string& id, const AutoStatus& expected,
                         const std::function<void(Automation&)>& change) {
-  if (!applyIf(
-          id, [&](const Automation& a) { return a.Status == expected; }, change))
-    return false;
-  saved();
-  return true;
+  const Applied applied = applyIf(
+      id, [&](const Automation& a) { return a.Status == expected; }, change);
+  if (applied.changed) saved();
+  return applied.matched;
 }
 
 bool Automator::AnyLive() const {
@@ -144,11 +140,11 @@ bool Automator::Tick(const Context& ctx) {
 }
 
 Automator::Next Automator::step(const Context& ctx, const Automation& a) {
-  if (a.Status == st::kAwaitingPayment && !a.CreatedAt.IsZero() &&
+  if (a.Status == AutoStatusKind::kAwaitingPayment && !a.CreatedAt.IsZero() &&
       Time::Now().point() - a.CreatedAt.point() >= kAutomationInView) {
     // Nothing was paid for it; it needs the user again (spent nothing, so it may be retried).
     advance(a.ID, a.Status, [](Automation& x) {
-      x.Status = st::kFailed;
+      x.Status = AutoStatusKind::kFailed;
       x.Retryable = true;
       x.Detail = kLapsed;
     });
@@ -162,23 +158,23 @@ Automator::Next Automator::step(const Context& ctx, const Automation& a) {
     return Next::kContinue;
   }
   const RCState& s = *state;
-  if (a.Status == st::kAwaitingPayment) {
+  if (a.Status == AutoStatusKind::kAwaitingPayment) {
     if (s.CanStart) {
       advance(a.ID, a.Status, [](Automation& x) {
-        x.Status = st::kWaitingUploads;
+        x.Status = AutoStatusKind::kWaitingUploads;
         x.Detail = "Paid — waiting for the footage to finish uploading";
         x.PaidAt = Time::Now();
       });
     }
     return Next::kContinue;
   }
-  if (a.Status == st::kWaitingUploads) return waitingUploads(ctx, a, s);
-  if (a.Status == st::kStarting && a.JobID == 0) {
+  if (a.Status == AutoStatusKind::kWaitingUploads) return waitingUploads(ctx, a, s);
+  if (a.Status == AutoStatusKind::kStarting && a.JobID == 0) {
     interruptedStart(a, s);
     return Next::kContinue;
   }
-  if (a.Status == st::kStarting || a.Status == st::kRunning || a.Status == st::kBuilding ||
-      a.Status == st::kConfirm)
+  if (a.Status == AutoStatusKind::kStarting || a.Status == AutoStatusKind::kRunning ||
+      a.Status == AutoStatusKind::kBuilding || a.Status == AutoStatusKind::kConfirm)
     jobStep(a, s);
   return Next::kContinue;
 }
@@ -195,7 +191,7 @@ Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& 
             : Sprintf("Vornak could not process the clip “%s”. Add it again or remove it, then retry.",
                       clips.Lost->Name.c_str());
     advance(a.ID, a.Status, [&](Automation& x) {
-      x.Status = st::kFailed;
+      x.Status = AutoStatusKind::kFailed;
       x.Retryable = true;
       x.Detail = d;
     });
@@ -219,7 +215,7 @@ Automator::Next Automator::waitingUploads(const Context& ctx, const Automation& 
     return Next::kContinue;
   }
   advance(a.ID, a.Status, [](Automation& x) {
-    x.Status = st::kFailed;
+    x.Status = AutoStatusKind::kFailed;
     x.Retryable = true;  // nothing was spent: a retry buys or uses a generation anew
     x.Detail = "This production has no rough cut generation available.";
   });
@@ -230,8 +226,8 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
   // Marked "starting" (and saved) before the call, and only while the order is still waiting:
   // an order cancelled since this pass read it is never started, and a "starting" one cannot be
   // cancelled.
-  if (!advance(a.ID, st::kWaitingUploads, [](Automation& x) {
-        x.Status = st::kStarting;
+  if (!advance(a.ID, AutoStatusKind::kWaitingUploads, [](Automation& x) {
+        x.Status = AutoStatusKind::kStarting;
         x.Detail = "Starting the automatic rough cut";
       }))
     return Next::kContinue;
@@ -250,7 +246,7 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
     forgetStart(a.ID);
     // The job exists on the service whatever happened to the order meanwhile: follow it.
     set(a.ID, [&](Automation& x) {
-      x.Status = st::kRunning;
+      x.Status = AutoStatusKind::kRunning;
       x.JobID = job->ID;
       x.Retryable = false;
       x.Detail = job->StatusLabel;
@@ -259,8 +255,8 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
   }
   const Error& err = job.error();
   if (Is(err, ErrSignedOut)) {
-    advance(a.ID, st::kStarting, [](Automation& x) {
-      x.Status = st::kWaitingUploads;
+    advance(a.ID, AutoStatusKind::kStarting, [](Automation& x) {
+      x.Status = AutoStatusKind::kWaitingUploads;
       x.Detail = "Sign in again to continue";
     });
     return Next::kEndPass;
@@ -269,8 +265,8 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
   if (IsRefusal(err)) {
     forgetStart(a.ID);
     std::string d = err.Message() + kUnused;
-    advance(a.ID, st::kStarting, [&](Automation& x) {
-      x.Status = st::kFailed;
+    advance(a.ID, AutoStatusKind::kStarting, [&](Automation& x) {
+      x.Status = AutoStatusKind::kFailed;
       x.Retryable = true;
       x.Detail = d;
     });
@@ -288,7 +284,7 @@ Automator::Next Automator::start(const Context& ctx, const Automation& a, const 
       Is(err, ErrUnreachable)
           ? "Vornak did not answer the start (" + err.Message() + "); checking again shortly"
           : "Vornak could not start the rough cut (" + err.Message() + "); checking again shortly";
-  advance(a.ID, st::kStarting, [&](Automation& x) { x.Detail = d; });
+  advance(a.ID, AutoStatusKind::kStarting, [&](Automation& x) { x.Detail = d; });
   return Next::kContinue;
 }
 
@@ -304,11 +300,11 @@ bool Automator::missedAgain(const std::string& id) {
 }
 
 void Automator::interruptedStart(const Automation& a, const RCState& s) {
-  if (s.Job && s.Job->ID > 0 && jobWorking(*s.Job)) {
+  if (s.Job && s.Job->ID > 0 && s.Job->Working()) {
     forgetStart(a.ID);
     Automation adopted = a;
     adopted.JobID = s.Job->ID;
-    if (!advance(a.ID, st::kStarting, [&](Automation& x) { x.JobID = adopted.JobID; })) return;
+    if (!advance(a.ID, AutoStatusKind::kStarting, [&](Automation& x) { x.JobID = adopted.JobID; })) return;
     jobStep(adopted, s);
     return;
   }
@@ -325,15 +321,15 @@ void Automator::interruptedStart(const Automation& a, const RCState& s) {
     }
     if (gaveUp) {
       std::string d = gaveUp->message + kUnused;
-      advance(a.ID, st::kStarting, [&](Automation& x) {
-        x.Status = st::kFailed;
+      advance(a.ID, AutoStatusKind::kStarting, [&](Automation& x) {
+        x.Status = AutoStatusKind::kFailed;
         x.Retryable = true;
         x.Detail = d;
       });
       return;
     }
-    advance(a.ID, st::kStarting, [](Automation& x) {
-      x.Status = st::kWaitingUploads;
+    advance(a.ID, AutoStatusKind::kStarting, [](Automation& x) {
+      x.Status = AutoStatusKind::kWaitingUploads;
       x.Detail = "Trying again";
     });
     return;
@@ -341,14 +337,14 @@ void Automator::interruptedStart(const Automation& a, const RCState& s) {
   // Neither a job at work nor the generation: asked once more, then it is the user's to look at.
   if (missedAgain(a.ID)) {
     forgetStart(a.ID);
-    advance(a.ID, st::kStarting, [](Automation& x) {
-      x.Status = st::kFailed;
+    advance(a.ID, AutoStatusKind::kStarting, [](Automation& x) {
+      x.Status = AutoStatusKind::kFailed;
       x.Retryable = false;
       x.Detail = kInterruptedGone;
     });
     return;
   }
-  if (a.Detail != kInterrupted) advance(a.ID, st::kStarting, [](Automation& x) { x.Detail = kInterrupted; });
+  advance(a.ID, AutoStatusKind::kStarting, [](Automation& x) { x.Detail = kInterrupted; });
 }
 
 void Automator::jobStep(const Automation& a, const RCState& s) {
@@ -358,11 +354,11 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     if (missedAgain(a.ID)) {
       forgetStart(a.ID);
       advance(a.ID, a.Status, [](Automation& x) {
-        x.Status = st::kFailed;
+        x.Status = AutoStatusKind::kFailed;
         x.Retryable = false;
         x.Detail = kJobGone;
       });
-    } else if (a.Detail != kOtherJob) {
+    } else {
       advance(a.ID, a.Status, [](Automation& x) { x.Detail = kOtherJob; });
     }
     return;
@@ -372,7 +368,7 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     missing_.erase(a.ID);
   }
   const RCJob& job = *s.Job;
-  if (job.Status == job_status::kComplete) {
+  if (job.Status == JobStatusKind::kComplete) {
     const std::string& site = client_.Site();
     std::string project = job.ResultProjectID ? Sprintf("%s/productions/cut_room.php?id=%lld&project=%lld",
                                                         site.c_str(), static_cast<long long>(a.ProductionID),
@@ -381,7 +377,7 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     std::string script = siteOutput(job.Outputs, "script_url", site);
     std::string transcript = siteOutput(job.Outputs, "transcript_url", site);
     if (!advance(a.ID, a.Status, [&](Automation& x) {
-          x.Status = st::kDone;
+          x.Status = AutoStatusKind::kDone;
           x.Detail = "Rough cut, script and transcript ready";
           x.ProjectURL = project;
           x.ScriptURL = script;
@@ -401,9 +397,9 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
       }
     return;
   }
-  if (job.Status == job_status::kAwaitingConfirmation) {
+  if (job.Status == JobStatusKind::kAwaitingConfirmation) {
     if (!advance(a.ID, a.Status, [](Automation& x) {
-          x.Status = st::kConfirm;
+          x.Status = AutoStatusKind::kConfirm;
           x.Detail = "Vornak needs you to confirm names and places";
         }))
       return;
@@ -416,29 +412,29 @@ void Automator::jobStep(const Automation& a, const RCState& s) {
     }
     if (ask) {
       Automation copy = a;
-      copy.Status = st::kConfirm;
+      copy.Status = AutoStatusKind::kConfirm;
       copy.Detail = "Vornak needs you to confirm names and places";
       ask(copy, *job.Discovery);
     }
     return;
   }
-  if (job.Status == job_status::kFailed) {
+  if (job.Status == JobStatusKind::kFailed) {
     std::string d =
         job.Error && !job.Error->empty()
             ? *job.Error + " Open the Cut Room to send the report to support."
             : "The rough cut could not be finished. Open the Cut Room to send the report to support.";
     advance(a.ID, a.Status, [&](Automation& x) {
-      x.Status = st::kFailed;
+      x.Status = AutoStatusKind::kFailed;
       x.Retryable = false;
       x.Detail = d;
     });
     return;
   }
-  bool building = job.Status == job_status::kAssembling || job.Status == job_status::kWriting;
+  bool building = job.Status == JobStatusKind::kAssembling || job.Status == JobStatusKind::kWriting;
   std::string d =
       Sprintf("%s · %lld%%", job.StatusLabel.c_str(), static_cast<long long>(wholePercent(job.Progress)));
   advance(a.ID, a.Status, [&](Automation& x) {
-    x.Status = building ? st::kBuilding : st::kRunning;
+    x.Status = building ? AutoStatusKind::kBuilding : AutoStatusKind::kRunning;
     x.Detail = d;
   });
 }
@@ -449,11 +445,11 @@ ClipReadiness Automator::uploadsFor(const Context& ctx, int64_t production) {
   std::map<std::string, std::string> names;  // uploaded clip id → its file name
   for (const Item& i : q_.Snapshot()) {
     if (i.ProductionID != production) continue;
-    if (i.Stage == stage::kDone) {
+    if (i.Stage == StageKind::kDone) {
       uploaded.push_back(i.ID);
       names.emplace(i.ID, clipName(i));
       if (i.Reservation && i.Reservation->VersionID > 0) out.VersionIDs.push_back(i.Reservation->VersionID);
-    } else if (i.Stage != stage::kFailed && i.Stage != stage::kDuplicate) {
+    } else if (i.Stage != StageKind::kFailed && i.Stage != StageKind::kDuplicate) {
       ++out.InPipeline;
     }
   }
@@ -468,9 +464,9 @@ ClipReadiness Automator::uploadsFor(const Context& ctx, int64_t production) {
     if (it == found->end()) {
       // Uploaded and confirmed, yet no longer on the service: it will never be ready.
       if (!out.Lost) out.Lost = LostClip{names[id], true};
-    } else if (it->second.Status == "failed") {
+    } else if (it->second.Status == MediaStatusKind::kFailed) {
       if (!out.Lost) out.Lost = LostClip{names[id], false};
-    } else if (it->second.Status != "ready") {
+    } else if (it->second.Status != MediaStatusKind::kReady) {
       ++out.Processing;
     }
   }
@@ -491,28 +487,26 @@ bool Automator::Cancel(const std::string& id) {
   // A "starting" order waits for the answer to its start (or the next pass's look at the
   // service): the generation may have been used.
   bool any = applyIf(
-      id,
-      [](const Automation& a) {
-        return a.JobID == 0 && a.Status != st::kDone && a.Status != st::kCancelled &&
-               a.Status != st::kStarting;
-      },
-      [](Automation& a) {
-        a.Status = st::kCancelled;
-        a.Detail = "Cancelled";
-      });
+                 id, [](const Automation& a) { return a.CanCancel(); },
+                 [](Automation& a) {
+                   a.Status = AutoStatusKind::kCancelled;
+                   a.Detail = "Cancelled";
+                 })
+                 .matched;
   if (any) saved();
   return any;
 }
 
 bool Automator::Retry(const std::string& id, const Brief& brief) {
   bool any = applyIf(
-      id, [](const Automation& a) { return a.Status == st::kFailed && a.Retryable; },
-      [&](Automation& a) {
-        a.Brief = brief;
-        a.Status = st::kWaitingUploads;
-        a.Retryable = false;
-        a.Detail = "Trying again";
-      });
+                 id, [](const Automation& a) { return a.Status == AutoStatusKind::kFailed && a.Retryable; },
+                 [&](Automation& a) {
+                   a.Brief = brief;
+                   a.Status = AutoStatusKind::kWaitingUploads;
+                   a.Retryable = false;
+                   a.Detail = "Trying again";
+                 })
+                 .matched;
   if (any) saved();
   return any;
 }

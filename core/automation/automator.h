@@ -107,15 +107,21 @@ class Automator {
 
  private:
   enum class Next { kContinue, kEndPass };
-  // Applies `change` under the queue's lock to the automations with this id that `when` accepts;
-  // returns whether any changed. Neither saves nor reports.
-  bool applyIf(const std::string& id, const std::function<bool(const Automation&)>& when,
-               const std::function<void(Automation&)>& change);
+  struct Applied {
+    bool matched = false;  // an automation with this id was accepted
+    bool changed = false;  // and `change` made it differ
+  };
+  // Applies `change` under the queue's lock to the automations with this id that `when` accepts.
+  // Neither saves nor reports.
+  Applied applyIf(const std::string& id, const std::function<bool(const Automation&)>& when,
+                  const std::function<void(Automation&)>& change);
   // Saves the queue and reports the change.
   void saved();
   // Applies `change` only to automations with this id whose status is still `expected` (a
-  // cancel or retry made meanwhile wins over what the pass read). Returns whether any changed.
-  bool advance(const std::string& id, const std::string& expected,
+  // cancel or retry made meanwhile wins over what the pass read), and saves and reports it when
+  // that changed anything: a pass that finds an order as it was writes nothing. Returns whether
+  // the status was still `expected`.
+  bool advance(const std::string& id, const AutoStatus& expected,
                const std::function<void(Automation&)>& change);
   Next step(const Context& ctx, const Automation& a);
   Next waitingUploads(const Context& ctx, const Automation& a, const RCState& st);

@@ -20,7 +20,6 @@ namespace vornak {
 namespace {
 
 namespace fs = std::filesystem;
-namespace st = auto_status;
 using namespace std::chrono_literals;
 
 constexpr int64_t kProd = 101;
@@ -77,7 +76,7 @@ class AutomatorTest : public ::testing::Test {
                      {"rough_cut_state",
                       {{"prod_id", kProd}, {"generations", 0}, {"job", nullptr}, {"pending_until", 0}}}}));
   }
-  Automation Add(const char* status, int64_t job = 0, std::string detail = "as before", int days_old = 0,
+  Automation Add(AutoStatusKind status, int64_t job = 0, std::string detail = "as before", int days_old = 0,
                  std::string account = "") {
     Automation a;
     if (days_old > 0) a.CreatedAt = Time(Time::Now().point() - std::chrono::days(days_old));
@@ -100,7 +99,7 @@ class AutomatorTest : public ::testing::Test {
         item->ID = c.id;
         item->Path = "/cards/A001/" + c.id + ".MOV";
         item->ProductionID = kProd;
-        item->Stage = c.stage;
+        item->Stage = Stage::FromWord(c.stage);
         if (c.version > 0) item->Reservation = Reservation{"s", 1, c.version, "", "", "", ""};
         d.Items.push_back(item);
         d.ItemsNeverHeld = false;
@@ -125,7 +124,7 @@ class AutomatorTest : public ::testing::Test {
   }
   int64_t StateCalls() { return Calls("state"); }
   // Polls until the automation has this status (the pass runs on another thread).
-  bool WaitFor(const std::string& id, const char* status) {
+  bool WaitFor(const std::string& id, AutoStatusKind status) {
     for (int i = 0; i < 400; ++i) {
       if (Get(id).Status == status) return true;
       std::this_thread::sleep_for(10ms);
@@ -145,12 +144,12 @@ class AutomatorTest : public ::testing::Test {
 TEST_F(AutomatorTest, TickTable) {
   struct Case {
     const char* name;
-    const char* status;
+    AutoStatusKind status;
     int64_t job_id;
     json service;  // the production's rough-cut record
     std::vector<Clip> clips;
     json faults;
-    const char* want_status;
+    AutoStatusKind want_status;
     std::string want_detail;
     int64_t want_job = -1;  // -1: as before
     bool want_retryable = false;
@@ -161,132 +160,139 @@ TEST_F(AutomatorTest, TickTable) {
   const json writing = Job(77, "writing", 42.7, "Writing the script");
   const std::string unchanged = "as before";
   std::vector<Case> cases = {
-      {"unpaid order waits", st::kAwaitingPayment, 0, {}, {}, {}, st::kAwaitingPayment, unchanged},
+      {"unpaid order waits",
+       AutoStatusKind::kAwaitingPayment,
+       0,
+       {},
+       {},
+       {},
+       AutoStatusKind::kAwaitingPayment,
+       unchanged},
       {"payment still being confirmed",
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        0,
        {{"generations", 1}, {"pending_until", 4102444800000}},
        {},
        {},
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        unchanged},
       {"payment seen",
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        0,
        {{"generations", 1}},
        {},
        {},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Paid — waiting for the footage to finish uploading"},
       {"a clip still proxying",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"c1", "proxied"}, {"c2", "done", 5, "ready"}},
        {},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Waiting for 1 clip(s) to finish uploading"},
       {"a local-only clip is still to upload",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"c1", "local"}},
        {},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Waiting for 1 clip(s) to finish uploading"},
       {"uploaded but processing",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"c1", "done", 5, "processing"}, {"c2", "done", 6, "ready"}},
        {},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Vornak is processing 1 clip(s)"},
       {"uploaded but no longer on the service",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"gone1", "done", 5}},
        {},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "Vornak no longer holds the clip “gone1.MOV”. Add it again or remove it, then retry.",
        -1,
        true},
       {"a clip the service could not process",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"ok1", "done", 5, "ready"}, {"bad1", "done", 6, "failed"}},
        {},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "Vornak could not process the clip “bad1.MOV”. Add it again or remove it, then retry.",
        -1,
        true},
       {"the lookup failing counts as one processing",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"c1", "done", 5, "ready"}, {"c2", "done", 6, "ready"}},
        {{"fail", {{"path", kPath}, {"action", "source_lookup"}, {"status", 500}}}},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Vornak is processing 1 clip(s)"},
       {"no clips at all: starts at once",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {{"f", "failed"}, {"d", "duplicate"}},
        {},
-       st::kRunning,
+       AutoStatusKind::kRunning,
        "Queued"},
       {"the generation is gone: nothing spent, so it may be retried",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {},
        {},
        {},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "This production has no rough cut generation available.",
        -1,
        true},
       {"the payment still being confirmed keeps it waiting",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}, {"pending_until", 4102444800000}},
        {},
        {},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Waiting for Vornak to confirm the payment"},
       {"unpaid for 14 days: lapsed, even with a generation there now",
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        0,
        {{"generations", 1}},
        {},
        {},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "This order waited 14 days without a payment and has lapsed. Choose Edit and retry to order it again.",
        -1,
        true,
        1,
        15},
       {"unpaid for 13 days: still waiting",
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        0,
        {},
        {},
        {},
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        unchanged,
        -1,
        false,
        1,
        13},
       {"another account's order is left to that account",
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        0,
        {{"generations", 1}},
        {},
        {},
-       st::kAwaitingPayment,
+       AutoStatusKind::kAwaitingPayment,
        unchanged,
        -1,
        false,
@@ -294,7 +300,7 @@ TEST_F(AutomatorTest, TickTable) {
        0,
        "someone.else@example.com"},
       {"the start refused",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {},
@@ -303,148 +309,179 @@ TEST_F(AutomatorTest, TickTable) {
           {"action", "start"},
           {"status", 422},
           {"body", {{"ok", false}, {"error", "too vague."}}}}}},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "too vague. Your paid generation has not been used — change the brief and try again.",
        0,
        true},
       {"the start unanswered: it may have begun",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {},
        {{"fail", {{"path", kPath}, {"action", "start"}, {"drop", true}}}},
-       st::kStarting,
+       AutoStatusKind::kStarting,
        "Vornak did not answer the start (could not reach Vornak: "},
       {"the start answered with a server error",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {},
        {{"fail", {{"path", kPath}, {"action", "start"}, {"status", 503}}}},
-       st::kStarting,
+       AutoStatusKind::kStarting,
        "Vornak could not start the rough cut (Vornak had a problem (HTTP 503). Try again shortly.); checking "
        "again shortly"},
       {"a start that keeps failing ends, its generation unused",
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        0,
        {{"generations", 1}},
        {},
        {{"fail", {{"path", kPath}, {"action", "start"}, {"status", 503}, {"count", kStartTries}}}},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        std::string("Vornak had a problem (HTTP 503). Try again shortly.") + kUnused,
        0,
        true,
        2 * kStartTries},
       {"interrupted start whose job runs: followed",
-       st::kStarting,
+       AutoStatusKind::kStarting,
        0,
        {{"job", writing}},
        {},
        {},
-       st::kBuilding,
+       AutoStatusKind::kBuilding,
        "Writing the script · 42%",
        77},
       {"interrupted start, generation unused: waits again",
-       st::kStarting,
+       AutoStatusKind::kStarting,
        0,
        {{"generations", 1}},
        {},
        {},
-       st::kWaitingUploads,
+       AutoStatusKind::kWaitingUploads,
        "Trying again"},
-      {"interrupted start, nothing to tell", st::kStarting, 0, {}, {}, {}, st::kStarting, kInterrupted},
-      {"interrupted start, nothing to tell twice",
-       st::kStarting,
+      {"interrupted start, nothing to tell",
+       AutoStatusKind::kStarting,
        0,
        {},
        {},
        {},
-       st::kFailed,
+       AutoStatusKind::kStarting,
+       kInterrupted},
+      {"interrupted start, nothing to tell twice",
+       AutoStatusKind::kStarting,
+       0,
+       {},
+       {},
+       {},
+       AutoStatusKind::kFailed,
        kInterruptedGone,
        0,
        false,
        2},
       {"working",
-       st::kRunning,
+       AutoStatusKind::kRunning,
        77,
        {{"job", Job(77, "watching", 99.9, "Watching the footage")}},
        {},
        {},
-       st::kRunning,
+       AutoStatusKind::kRunning,
        "Watching the footage · 99%"},
-      {"writing", st::kRunning, 77, {{"job", writing}}, {}, {}, st::kBuilding, "Writing the script · 42%"},
+      {"writing",
+       AutoStatusKind::kRunning,
+       77,
+       {{"job", writing}},
+       {},
+       {},
+       AutoStatusKind::kBuilding,
+       "Writing the script · 42%"},
       {"assembling",
-       st::kConfirm,
+       AutoStatusKind::kConfirm,
        77,
        {{"job", Job(77, "assembling", 10, "Assembling")}},
        {},
        {},
-       st::kBuilding,
+       AutoStatusKind::kBuilding,
        "Assembling · 10%"},
       {"back to work after the check",
-       st::kConfirm,
+       AutoStatusKind::kConfirm,
        77,
        {{"job", Job(77, "listening", 50, "Listening")}},
        {},
        {},
-       st::kRunning,
+       AutoStatusKind::kRunning,
        "Listening · 50%"},
       {"progress out of range",
-       st::kBuilding,
+       AutoStatusKind::kBuilding,
        77,
        {{"job", Job(77, "queued", -3, "Queued")}},
        {},
        {},
-       st::kRunning,
+       AutoStatusKind::kRunning,
        "Queued · 0%"},
       {"the check",
-       st::kRunning,
+       AutoStatusKind::kRunning,
        77,
        {{"job", Job(77, "awaiting_confirmation")}},
        {},
        {},
-       st::kConfirm,
+       AutoStatusKind::kConfirm,
        "Vornak needs you to confirm names and places"},
       {"job failed with a reason",
-       st::kBuilding,
+       AutoStatusKind::kBuilding,
        77,
        {{"job", json{{"id", 77}, {"status", "failed"}, {"error", "The footage was silent."}}}},
        {},
        {},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "The footage was silent. Open the Cut Room to send the report to support."},
       {"job failed without one",
-       st::kRunning,
+       AutoStatusKind::kRunning,
        77,
        {{"job", json{{"id", 77}, {"status", "failed"}, {"error", ""}}}},
        {},
        {},
-       st::kFailed,
+       AutoStatusKind::kFailed,
        "The rough cut could not be finished. Open the Cut Room to send the report to support."},
       {"complete",
-       st::kConfirm,
+       AutoStatusKind::kConfirm,
        77,
        {{"job", json{{"id", 77}, {"status", "complete"}}}},
        {},
        {},
-       st::kDone,
+       AutoStatusKind::kDone,
        "Rough cut, script and transcript ready"},
-      {"another job now", st::kRunning, 77, {{"job", Job(78, "writing")}}, {}, {}, st::kRunning, kOtherJob},
-      {"no job at all", st::kBuilding, 77, {}, {}, {}, st::kBuilding, kOtherJob},
-      {"another job on two passes: over",
-       st::kRunning,
+      {"another job now",
+       AutoStatusKind::kRunning,
        77,
        {{"job", Job(78, "writing")}},
        {},
        {},
-       st::kFailed,
+       AutoStatusKind::kRunning,
+       kOtherJob},
+      {"no job at all", AutoStatusKind::kBuilding, 77, {}, {}, {}, AutoStatusKind::kBuilding, kOtherJob},
+      {"another job on two passes: over",
+       AutoStatusKind::kRunning,
+       77,
+       {{"job", Job(78, "writing")}},
+       {},
+       {},
+       AutoStatusKind::kFailed,
        kJobGone,
        77,
        false,
        2},
-      {"no job on two passes: over", st::kConfirm, 77, {}, {}, {}, st::kFailed, kJobGone, 77, false, 2},
+      {"no job on two passes: over",
+       AutoStatusKind::kConfirm,
+       77,
+       {},
+       {},
+       {},
+       AutoStatusKind::kFailed,
+       kJobGone,
+       77,
+       false,
+       2},
       {"members the program does not read change type",
-       st::kRunning,
+       AutoStatusKind::kRunning,
        77,
        {{"job",
          {{"id", 77},
@@ -456,23 +493,23 @@ TEST_F(AutomatorTest, TickTable) {
           {"origin", nullptr}}}},
        {},
        {},
-       st::kBuilding,
+       AutoStatusKind::kBuilding,
        "Writing the script · 42%"},
       {"state call failing",
-       st::kRunning,
+       AutoStatusKind::kRunning,
        77,
        {{"job", writing}},
        {},
        {{"fail", {{"path", kPath}, {"action", "state"}, {"status", 503}}}},
-       st::kRunning,
+       AutoStatusKind::kRunning,
        "Can't reach Vornak right now: Vornak had a problem (HTTP 503). Try again shortly."},
       {"the state unreadable",
-       st::kRunning,
+       AutoStatusKind::kRunning,
        77,
        {{"job", json{{"id", "77"}}}},
        {},
        {},
-       st::kRunning,
+       AutoStatusKind::kRunning,
        "Can't reach Vornak right now: Vornak sent an unexpected rough-cut answer: job.id should be a whole "
        "number"},
   };
@@ -495,7 +532,7 @@ TEST_F(AutomatorTest, TickTable) {
       EXPECT_EQ(got.Detail, c.want_detail);
     }
     if (c.want_job >= 0) EXPECT_EQ(got.JobID, c.want_job);
-    if (std::string(c.want_status) == st::kRunning && c.job_id == 0) EXPECT_GT(got.JobID, 0);
+    if (c.want_status == AutoStatusKind::kRunning && c.job_id == 0) EXPECT_GT(got.JobID, 0);
     EXPECT_EQ(got.Retryable, c.want_retryable);
     // Every load of the queue file gives the same order back.
     EXPECT_EQ(LoadQueue(dir)->Automations().back(), got);
@@ -503,7 +540,8 @@ TEST_F(AutomatorTest, TickTable) {
 }
 
 TEST_F(AutomatorTest, FinishedOrdersAreNotAskedAbout) {
-  for (const char* status : {st::kDone, st::kFailed, st::kCancelled}) Add(status, 77);
+  for (AutoStatusKind status : {AutoStatusKind::kDone, AutoStatusKind::kFailed, AutoStatusKind::kCancelled})
+    Add(status, 77);
   int64_t before = StateCalls();
   EXPECT_TRUE(automator->Tick(Context::Background()));
   EXPECT_EQ(StateCalls(), before);
@@ -518,7 +556,7 @@ TEST_F(AutomatorTest, StartSendsTheBriefAndTheUploadedVersions) {
   Automation a;
   a.ID = "first";
   a.ProductionID = kProd;
-  a.Status = st::kWaitingUploads;
+  a.Status = AutoStatusKind::kWaitingUploads;
   a.Brief.Story = "A ferry skipper keeps the last crossing running.";
   a.Brief.MustUse = "the storm";
   a.Brief.TargetMinutes = 2.5;
@@ -526,7 +564,7 @@ TEST_F(AutomatorTest, StartSendsTheBriefAndTheUploadedVersions) {
   a.Brief.Options = std::map<std::string, std::string>{{"tone", "warm"}};
   ASSERT_TRUE(q->AddAutomation(a));
   ASSERT_TRUE(automator->Tick(Context::Background()));
-  ASSERT_EQ(Get("first").Status, st::kRunning);
+  ASSERT_EQ(Get("first").Status, AutoStatusKind::kRunning);
   json starts = RoughCut()["starts"];
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].dump(),
@@ -562,7 +600,7 @@ TEST_F(AutomatorTest, FinishedRoughCutAddresses) {
                                  {"extra", 5}}}}}}}}));
   std::vector<Automation> done;
   automator->OnDone([&](const Automation& a) { done.push_back(a); });
-  Automation a = Add(st::kRunning, 77);
+  Automation a = Add(AutoStatusKind::kRunning, 77);
   ASSERT_TRUE(automator->Tick(Context::Background()));
   Automation got = Get(a.ID);
   EXPECT_EQ(got.ProjectURL, site + "/productions/cut_room.php?id=101&project=77");
@@ -579,11 +617,11 @@ TEST_F(AutomatorTest, TheCheckIsHandedOverOnceUntilAnswered) {
                            {"rough_cut_state", {{"prod_id", kProd}, {"generations", 1}}}}));
   std::vector<std::pair<Automation, Discovery>> asked;
   automator->OnConfirm([&](const Automation& a, const Discovery& d) { asked.emplace_back(a, d); });
-  Automation a = Add(st::kWaitingUploads);
+  Automation a = Add(AutoStatusKind::kWaitingUploads);
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(automator->Tick(Context::Background()));
-  ASSERT_EQ(Get(a.ID).Status, st::kConfirm);
+  ASSERT_EQ(Get(a.ID).Status, AutoStatusKind::kConfirm);
   ASSERT_EQ(asked.size(), 1u) << "later passes keep the status without asking again";
-  EXPECT_EQ(asked[0].first.Status, st::kConfirm);
+  EXPECT_EQ(asked[0].first.Status, AutoStatusKind::kConfirm);
   json event = CheckEvent(asked[0].first, asked[0].second);
   EXPECT_EQ(event["auto_id"], a.ID);
   EXPECT_EQ(event["production"], "The Long Shore");
@@ -606,9 +644,9 @@ TEST_F(AutomatorTest, ACheckWhoseDiscoveryComesLater) {
   ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"job", waiting}}}}));
   int asked = 0;
   automator->OnConfirm([&](const Automation&, const Discovery&) { ++asked; });
-  Automation a = Add(st::kRunning, 77);
+  Automation a = Add(AutoStatusKind::kRunning, 77);
   ASSERT_TRUE(automator->Tick(Context::Background()));
-  EXPECT_EQ(Get(a.ID).Status, st::kConfirm);
+  EXPECT_EQ(Get(a.ID).Status, AutoStatusKind::kConfirm);
   EXPECT_EQ(asked, 0);
   waiting["discovery"] = {{"title", "Shore"}, {"people", json::array()}};
   ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"job", waiting}}}}));
@@ -618,7 +656,7 @@ TEST_F(AutomatorTest, ACheckWhoseDiscoveryComesLater) {
 }
 
 TEST_F(AutomatorTest, TwoPassesAtOnce) {
-  Add(st::kAwaitingPayment);
+  Add(AutoStatusKind::kAwaitingPayment);
   ASSERT_TRUE(svc->Faults({{"fail", {{"path", kPath}, {"action", "state"}, {"delay_ms", 600}}}}));
   std::atomic<bool> first{false};
   std::thread t([&] { first = automator->Tick(Context::Background()); });
@@ -631,7 +669,7 @@ TEST_F(AutomatorTest, TwoPassesAtOnce) {
 }
 
 TEST_F(AutomatorTest, NoPassWithoutSignIn) {
-  Add(st::kAwaitingPayment);
+  Add(AutoStatusKind::kAwaitingPayment);
   client->SetTokens(std::nullopt);
   EXPECT_FALSE(automator->Tick(Context::Background()));
   EXPECT_EQ(StateCalls(), 0);
@@ -641,30 +679,30 @@ TEST_F(AutomatorTest, SignedOutWhileStarting) {
   ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"generations", 1}}},
                            {"fail", {{"path", kPath}, {"action", "start"}, {"status", 401}}},
                            {"refuse_refresh", {{"status", 400}}}}));
-  Automation a = Add(st::kWaitingUploads);
-  Automation b = Add(st::kAwaitingPayment);
+  Automation a = Add(AutoStatusKind::kWaitingUploads);
+  Automation b = Add(AutoStatusKind::kAwaitingPayment);
   ASSERT_TRUE(automator->Tick(Context::Background()));
-  EXPECT_EQ(Get(a.ID).Status, st::kWaitingUploads);
+  EXPECT_EQ(Get(a.ID).Status, AutoStatusKind::kWaitingUploads);
   EXPECT_EQ(Get(a.ID).Detail, "Sign in again to continue");
   EXPECT_EQ(Get(b.ID).Detail, "as before") << "the pass ends there";
 }
 
 TEST_F(AutomatorTest, CancelAndRetry) {
-  Automation running = Add(st::kRunning, 77);
-  Automation unpaid = Add(st::kAwaitingPayment);
-  Automation failed = Add(st::kFailed);
-  Automation retryable = Add(st::kFailed);
+  Automation running = Add(AutoStatusKind::kRunning, 77);
+  Automation unpaid = Add(AutoStatusKind::kAwaitingPayment);
+  Automation failed = Add(AutoStatusKind::kFailed);
+  Automation retryable = Add(AutoStatusKind::kFailed);
   q->Update([&](QueueData& d) { d.Autos.back().Retryable = true; });
-  Automation done = Add(st::kDone);
-  Automation starting = Add(st::kStarting);
+  Automation done = Add(AutoStatusKind::kDone);
+  Automation starting = Add(AutoStatusKind::kStarting);
 
   EXPECT_FALSE(automator->Cancel(running.ID)) << "a started job is not cancelled here";
   EXPECT_FALSE(automator->Cancel(starting.ID))
       << "a start whose outcome is unknown may have used the generation";
-  EXPECT_EQ(Get(starting.ID).Status, st::kStarting);
-  EXPECT_EQ(Get(running.ID).Status, st::kRunning);
+  EXPECT_EQ(Get(starting.ID).Status, AutoStatusKind::kStarting);
+  EXPECT_EQ(Get(running.ID).Status, AutoStatusKind::kRunning);
   EXPECT_TRUE(automator->Cancel(unpaid.ID));
-  EXPECT_EQ(Get(unpaid.ID).Status, st::kCancelled);
+  EXPECT_EQ(Get(unpaid.ID).Status, AutoStatusKind::kCancelled);
   EXPECT_EQ(Get(unpaid.ID).Detail, "Cancelled");
   EXPECT_FALSE(automator->Cancel(done.ID));
   EXPECT_FALSE(automator->Cancel("nope"));
@@ -672,10 +710,10 @@ TEST_F(AutomatorTest, CancelAndRetry) {
   Brief changed;
   changed.Story = "A new story about the harbour and its people.";
   EXPECT_FALSE(automator->Retry(failed.ID, changed)) << "a failure that used the generation is not retried";
-  EXPECT_EQ(Get(failed.ID).Status, st::kFailed);
+  EXPECT_EQ(Get(failed.ID).Status, AutoStatusKind::kFailed);
   EXPECT_TRUE(automator->Retry(retryable.ID, changed));
   Automation r = Get(retryable.ID);
-  EXPECT_EQ(r.Status, st::kWaitingUploads);
+  EXPECT_EQ(r.Status, AutoStatusKind::kWaitingUploads);
   EXPECT_EQ(r.Detail, "Trying again");
   EXPECT_FALSE(r.Retryable);
   EXPECT_EQ(r.Brief, changed);
@@ -688,12 +726,12 @@ TEST_F(AutomatorTest, CancelDuringThePassIsNeverStarted) {
   ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"generations", 1}}},
                            {"fail", {{"path", kPath}, {"action", "source_lookup"}, {"delay_ms", 600}}}}));
   AddClips({{"c1", "done", 5, "ready"}});
-  Automation a = Add(st::kWaitingUploads);
+  Automation a = Add(AutoStatusKind::kWaitingUploads);
   std::thread t([&] { automator->Tick(Context::Background()); });
   for (int i = 0; i < 200 && Calls("source_lookup") == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(automator->Cancel(a.ID));
   t.join();
-  EXPECT_EQ(Get(a.ID).Status, st::kCancelled);
+  EXPECT_EQ(Get(a.ID).Status, AutoStatusKind::kCancelled);
   EXPECT_TRUE(RoughCut()["starts"].empty()) << "nothing was started";
 }
 
@@ -702,12 +740,12 @@ TEST_F(AutomatorTest, CancelDuringThePassIsNeverStarted) {
 TEST_F(AutomatorTest, NoCancelWhileTheStartIsOut) {
   ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", kProd}, {"generations", 1}}},
                            {"fail", {{"path", kPath}, {"action", "start"}, {"delay_ms", 600}}}}));
-  Automation a = Add(st::kWaitingUploads);
+  Automation a = Add(AutoStatusKind::kWaitingUploads);
   std::thread t([&] { automator->Tick(Context::Background()); });
-  ASSERT_TRUE(WaitFor(a.ID, st::kStarting));
+  ASSERT_TRUE(WaitFor(a.ID, AutoStatusKind::kStarting));
   EXPECT_FALSE(automator->Cancel(a.ID));
   t.join();
-  EXPECT_EQ(Get(a.ID).Status, st::kRunning);
+  EXPECT_EQ(Get(a.ID).Status, AutoStatusKind::kRunning);
   EXPECT_GT(Get(a.ID).JobID, 0);
   EXPECT_EQ(RoughCut()["starts"].size(), 1u);
 }
@@ -717,23 +755,25 @@ TEST_F(AutomatorTest, FromPaymentToTheFinishedRoughCut) {
   ASSERT_TRUE(svc->Faults({{"rough_cut", {{"advance", "state"}, {"payment_pending_ms", 0}}}}));
   auto url = RoughCutCheckout(Context::Background(), *client, kProd, "2026-03");
   ASSERT_TRUE(url) << url.error().Message();
-  Automation a = Add(st::kAwaitingPayment);
+  Automation a = Add(AutoStatusKind::kAwaitingPayment);
   ASSERT_TRUE(automator->Tick(Context::Background()));
-  EXPECT_EQ(Get(a.ID).Status, st::kAwaitingPayment);
+  EXPECT_EQ(Get(a.ID).Status, AutoStatusKind::kAwaitingPayment);
   auto paid = HTTPPostForm(*url, "pay=1");
   ASSERT_TRUE(paid && paid->first == 200);
   std::optional<Discovery> found;
   automator->OnConfirm([&](const Automation&, const Discovery& d) { found = d; });
-  for (int i = 0; i < 10 && Get(a.ID).Status != st::kConfirm; ++i) automator->Tick(Context::Background());
-  ASSERT_EQ(Get(a.ID).Status, st::kConfirm);
+  for (int i = 0; i < 10 && Get(a.ID).Status != AutoStatusKind::kConfirm; ++i)
+    automator->Tick(Context::Background());
+  ASSERT_EQ(Get(a.ID).Status, AutoStatusKind::kConfirm);
   EXPECT_TRUE(Get(a.ID).PaidAt.has_value());
   ASSERT_TRUE(found);
   ASSERT_TRUE(RoughCutConfirm(Context::Background(), *client, kProd, Get(a.ID).JobID, "Shore", json::array(),
                               json::array(), json::object(), ""));
   automator->ConfirmDone(Get(a.ID).JobID);
-  for (int i = 0; i < 5 && Get(a.ID).Status != st::kDone; ++i) automator->Tick(Context::Background());
+  for (int i = 0; i < 5 && Get(a.ID).Status != AutoStatusKind::kDone; ++i)
+    automator->Tick(Context::Background());
   Automation got = Get(a.ID);
-  ASSERT_EQ(got.Status, st::kDone);
+  ASSERT_EQ(got.Status, AutoStatusKind::kDone);
   EXPECT_TRUE(got.ProjectURL.starts_with(client->Site() + "/productions/cut_room.php?id=101&project="));
   EXPECT_FALSE(got.ScriptURL.empty());
   EXPECT_FALSE(got.TranscriptURL.empty());

@@ -111,7 +111,7 @@ Status mirrorFootage(const MirrorRun& m) {
                                   " — will try again next time");
       return {};
     }
-    if (link->Status != "ready" || link->URL.empty()) {
+    if (link->Status != MediaStatusKind::kReady || link->URL.empty()) {
       m.summary.Waiting++;
       ps.FootageWait[f.VersionID] = m.now ? m.now() : Time::Now();
       continue;

@@ -49,14 +49,22 @@ Error Wrap(const Error& cause, std::string_view context) {
   return Error(std::string(context) + ": " + cause.Message(), cause);
 }
 
-Error WrapAs(const Error& cause, const Error& sentinel) {
+Error Error::marked(const Error& cause, const Error& sentinel, std::string text) {
   auto node = std::make_shared<Error::Node>();
-  node->text = sentinel.Message() + ": " + cause.Message();
+  node->text = std::move(text);
   node->cause = std::make_shared<Error>(cause);
   node->identity = sentinel.node_ ? sentinel.node_->identity : nullptr;
   Error e;
   e.node_ = std::move(node);
   return e;
+}
+
+Error WrapAs(const Error& cause, const Error& sentinel) {
+  return Error::marked(cause, sentinel, sentinel.Message() + ": " + cause.Message());
+}
+
+Error MarkAs(const Error& cause, const Error& sentinel) {
+  return Error::marked(cause, sentinel, cause.Message());
 }
 
 }  // namespace vornak

@@ -39,8 +39,16 @@ class Error {
   friend Error NewSentinel(std::string text);
   friend bool Is(const Error& err, const Error& target);
   friend Error WrapAs(const Error& cause, const Error& sentinel);
+  friend Error MarkAs(const Error& cause, const Error& sentinel);
+
+  // The cause itself, its text and payload unchanged, recognised as the sentinel by Is() too: for a
+  // kind of failure whose cause's own text already tells the user what went wrong (the service
+  // failed, and said how).
+  Error MarkAs(const Error& cause, const Error& sentinel);
   struct Node;
   Error() = default;
+  // `cause` under `text`, recognised as `sentinel`.
+  static Error marked(const Error& cause, const Error& sentinel, std::string text);
   std::shared_ptr<const Node> node_;
 };
 
@@ -65,6 +73,11 @@ Error Wrap(const Error& cause, std::string_view context);
 // "sentinel text: cause text", wrapping cause, recognised as the sentinel by Is(): for a kind of
 // failure (the service could not be reached) whose cause still tells the user what went wrong.
 Error WrapAs(const Error& cause, const Error& sentinel);
+
+// The cause itself, its text and payload unchanged, recognised as the sentinel by Is() too: for a
+// kind of failure whose cause's own text already tells the user what went wrong (the service
+// failed, and said how).
+Error MarkAs(const Error& cause, const Error& sentinel);
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -35,6 +35,20 @@ TEST(Error, WrapAsGivesTheSentinelsIdentityAndKeepsTheCause) {
   EXPECT_FALSE(Is(WrapAs(Error("x"), Error("plain")), other));
 }
 
+TEST(Error, MarkAsKeepsTheCausesTextAndPayload) {
+  struct Code : ErrorDetail {
+    int code = 7;
+  };
+  const Error cause("the service is down for maintenance", std::make_shared<Code>());
+  const Error failed = NewSentinel("the service failed");
+  Error e = Wrap(MarkAs(cause, failed), "start");
+  EXPECT_EQ(e.Message(), "start: the service is down for maintenance");
+  EXPECT_TRUE(Is(e, failed));
+  ASSERT_NE(As<Code>(e), nullptr);
+  EXPECT_EQ(As<Code>(e)->code, 7);
+  EXPECT_FALSE(Is(cause, failed));
+}
+
 TEST(Error, CauseInsideText) {
   Error e("could not read \"a.mov\": " + ErrTest.Message() + " (retrying)", ErrTest);
   EXPECT_TRUE(Is(e, ErrTest));

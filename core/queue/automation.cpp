@@ -46,7 +46,26 @@ void Brief::FromJSON(const json& j) {
 }
 
 bool Automation::Live() const {
-  return Status != auto_status::kDone && Status != auto_status::kFailed && Status != auto_status::kCancelled;
+  switch (Status.kind()) {
+    case AutoStatusKind::kDone:
+    case AutoStatusKind::kFailed:
+    case AutoStatusKind::kCancelled:
+      return false;
+    case AutoStatusKind::kAwaitingPayment:
+    case AutoStatusKind::kWaitingUploads:
+    case AutoStatusKind::kStarting:
+    case AutoStatusKind::kRunning:
+    case AutoStatusKind::kBuilding:
+    case AutoStatusKind::kConfirm:
+    case AutoStatusKind::kOther:
+      return true;
+  }
+  return true;
+}
+
+bool Automation::CanCancel() const {
+  return JobID == 0 && Status != AutoStatusKind::kDone && Status != AutoStatusKind::kCancelled &&
+         Status != AutoStatusKind::kStarting;
 }
 
 std::optional<std::string> Automation::OpenCheckout(Time now) const {
@@ -61,7 +80,7 @@ json Automation::ToJSON() const {
   j["production_id"] = ProductionID;
   j["production"] = clean(Production);
   j["brief"] = Brief.ToJSON();
-  j["status"] = clean(Status);
+  j["status"] = clean(Status.Word());
   j["detail"] = clean(Detail);
   if (JobID != 0) j["job_id"] = JobID;
   if (!ProjectURL.empty()) j["project_url"] = clean(ProjectURL);

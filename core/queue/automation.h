@@ -5,6 +5,7 @@
 // Plain values.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -12,22 +13,38 @@
 #include <string>
 
 #include "core/base/json.h"
+#include "core/base/state_word.h"
 #include "core/base/timefmt.h"
 
 namespace vornak {
 
-// Where an automation stands; the words are stored in the queue file.
-namespace auto_status {
-inline constexpr const char* kAwaitingPayment = "awaiting_payment";
-inline constexpr const char* kWaitingUploads = "waiting_uploads";
-inline constexpr const char* kStarting = "starting";
-inline constexpr const char* kRunning = "running";
-inline constexpr const char* kBuilding = "building";
-inline constexpr const char* kConfirm = "confirm";
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kCancelled = "cancelled";
-}  // namespace auto_status
+// Where an automation stands. The queue file keeps it as a word.
+enum class AutoStatusKind {
+  kAwaitingPayment,  // "awaiting_payment": ordered, not paid yet
+  kWaitingUploads,   // "waiting_uploads": paid, its clips not all uploaded and processed
+  kStarting,         // "starting": the start was asked for; its outcome is not known yet
+  kRunning,          // "running": the service's job is at work
+  kBuilding,         // "building": the job assembles or writes the result
+  kConfirm,          // "confirm": the job waits for the names-and-places check
+  kDone,             // "done": the rough cut is ready
+  kFailed,           // "failed"
+  kCancelled,        // "cancelled"
+  kOther,            // a word this version never writes (or none), kept as read
+};
+
+inline constexpr std::array<KindWord<AutoStatusKind>, 9> kAutoStatusWords = {{
+    {AutoStatusKind::kAwaitingPayment, "awaiting_payment"},
+    {AutoStatusKind::kWaitingUploads, "waiting_uploads"},
+    {AutoStatusKind::kStarting, "starting"},
+    {AutoStatusKind::kRunning, "running"},
+    {AutoStatusKind::kBuilding, "building"},
+    {AutoStatusKind::kConfirm, "confirm"},
+    {AutoStatusKind::kDone, "done"},
+    {AutoStatusKind::kFailed, "failed"},
+    {AutoStatusKind::kCancelled, "cancelled"},
+}};
+
+using AutoStatus = StateWord<AutoStatusKind, kAutoStatusWords>;
 
 // How long an order stays in the window's view once it is over, and how long one may wait for its
 // payment: a generation paid for later may have been bought for something else.
@@ -58,7 +75,7 @@ struct Automation {
   int64_t ProductionID = 0;
   std::string Production;
   vornak::Brief Brief;
-  std::string Status;
+  AutoStatus Status = AutoStatusKind::kOther;  // written to the file as its word; none until made
   std::string Detail;
   int64_t JobID = 0;
   std::string ProjectURL;
@@ -78,6 +95,9 @@ struct Automation {
 
   // Neither done, failed nor cancelled: the automator still has work to do for it.
   bool Live() const;
+  // Not started on the service and not over. A start whose outcome is not known yet may have
+  // used the generation: no cancel then.
+  bool CanCancel() const;
   // Its checkout session, while that may still be paid (made less than kCheckoutReuse ago).
   std::optional<std::string> OpenCheckout(Time now) const;
 

@@ -28,7 +28,7 @@ Automation Full() {
   a.Brief.Language = "fr";
   a.Brief.Options = std::map<std::string, std::string>{{"tone", "warm"}, {"title", "Shore"}};
   a.Brief.AllFootage = true;
-  a.Status = auto_status::kDone;
+  a.Status = AutoStatusKind::kDone;
   a.Detail = "Rough cut, script and transcript ready";
   a.JobID = 77;
   a.ProjectURL = "https://vornak.app/productions/cut_room.php?id=101&project=9";
@@ -59,7 +59,7 @@ TEST(Automation, KeysInOrderAndOmissions) {
 
   Automation bare;
   bare.ID = "x";
-  bare.Status = auto_status::kAwaitingPayment;
+  bare.Status = AutoStatusKind::kAwaitingPayment;
   EXPECT_EQ(
       bare.ToJSON().dump(),
       R"({"id":"x","production_id":0,"production":"","brief":{"story":"","must_use":"","target_minutes":5,)"
@@ -75,7 +75,7 @@ TEST(Automation, QueueFileRoundTripAndLeftOutWhenNone) {
     EXPECT_EQ(Read(dir / "queue.json").find("automations"), std::string::npos);
     Automation second;
     second.ID = "second";
-    second.Status = auto_status::kWaitingUploads;
+    second.Status = AutoStatusKind::kWaitingUploads;
     ASSERT_TRUE(q->AddAutomation(Full()));
     ASSERT_TRUE(q->AddAutomation(second));
   }
@@ -120,7 +120,7 @@ TEST(Automation, DamagedRecordsLoadAndTheFileStaysWritable) {
 TEST(Automation, ActiveAutomation) {
   auto dir = FreshDir("automation-active");
   auto q = LoadQueue(dir);
-  auto add = [&](std::string id, int64_t prod, const char* status, bool retryable = false) {
+  auto add = [&](std::string id, int64_t prod, AutoStatusKind status, bool retryable = false) {
     Automation a;
     a.ID = std::move(id);
     a.ProductionID = prod;
@@ -128,13 +128,13 @@ TEST(Automation, ActiveAutomation) {
     a.Retryable = retryable;
     ASSERT_TRUE(q->AddAutomation(a));
   };
-  add("done", 1, auto_status::kDone);
-  add("cancelled", 1, auto_status::kCancelled);
-  add("failed", 1, auto_status::kFailed);
+  add("done", 1, AutoStatusKind::kDone);
+  add("cancelled", 1, AutoStatusKind::kCancelled);
+  add("failed", 1, AutoStatusKind::kFailed);
   EXPECT_FALSE(q->ActiveAutomation(1)) << "finished, cancelled and failed orders are not active";
-  add("retryable", 1, auto_status::kFailed, true);
-  add("running", 1, auto_status::kRunning);
-  add("other", 2, auto_status::kAwaitingPayment);
+  add("retryable", 1, AutoStatusKind::kFailed, true);
+  add("running", 1, AutoStatusKind::kRunning);
+  add("other", 2, AutoStatusKind::kAwaitingPayment);
   auto a = q->ActiveAutomation(1);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->ID, "retryable") << "the first in queue order, a failure that may be retried included";

@@ -62,15 +62,13 @@ std::vector<const Item*> clipEntries(const TimelineImport& imp, const std::vecto
   return out;
 }
 
-bool inVornak(const Item& item) { return item.Stage == stage::kDone || item.Stage == stage::kDuplicate; }
-
 }  // namespace
 
 std::string ImportWaitReason(const TimelineImport& imp, const std::vector<Item>& items) {
   int64_t working = 0, local = 0;
   for (const Item* item : clipEntries(imp, items)) {
     working += !Finished(item->Stage);
-    local += item->Stage == stage::kLocal;
+    local += item->Stage == StageKind::kLocal;
   }
   if (working > 0) return Sprintf("Waiting for %lld of its clips to reach Vornak", (long long)working);
   if (local > 0) {
@@ -113,7 +111,7 @@ Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx,
     }
     q_->Update([&](QueueData& d) {
       bool there = std::any_of(d.Items.begin(), d.Items.end(), [&](const std::shared_ptr<Item>& i) {
-        return i->ID == m.sourceID && i->ProductionID == production_id && i->Stage != stage::kFailed;
+        return i->ID == m.sourceID && i->ProductionID == production_id && i->Stage != StageKind::kFailed;
       });
       if (there) {
         ++already;
@@ -127,7 +125,7 @@ Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx,
       item->RelPath = m.name;
       item->CardLabel = m.cardLabel;
       item->Size = st->Size;
-      item->Stage = stage::kQueued;
+      item->Stage = StageKind::kQueued;
       item->Status = {StatusKind::kWaiting};
       item->AddedAt = Time::Now();
       d.Items.push_back(std::move(item));
@@ -151,7 +149,7 @@ Result<std::pair<int64_t, int64_t>> Processor::QueueTimeline(const Context& ctx,
   // Names travel as JSON text: one with bytes that are not UTF-8 would make the queue unsavable.
   imp.Name = ValidUTF8Text(timeline.Name);
   imp.App = timeline.App;
-  imp.Status = import_status::kWaiting;
+  imp.Status = ImportStatusKind::kWaiting;
   imp.Detail = "Waiting for the clips to reach Vornak";
   for (const std::string& w : timeline.Warnings) imp.Warnings.push_back(ValidUTF8Text(w));
   imp.AddedAt = Time::Now();
@@ -171,10 +169,10 @@ bool Processor::importsWaiting() const {
   const auto imports = q_->Snapshot2Imports();
   const auto items = q_->Snapshot();
   return std::any_of(imports.begin(), imports.end(), [&](const TimelineImport& imp) {
-    if (imp.Status != import_status::kWaiting) return false;
+    if (imp.Status != ImportStatusKind::kWaiting) return false;
     const auto entries = clipEntries(imp, items);
     return std::none_of(entries.begin(), entries.end(),
-                        [](const Item* i) { return i->Stage == stage::kLocal; });
+                        [](const Item* i) { return i->Stage == StageKind::kLocal; });
   });
 }
 
@@ -192,13 +190,13 @@ bool Processor::heldBack(const TimelineImport& imp) {
   bool held = false;
   for (const Item* entry : clipEntries(imp, items)) {
     const Item& item = *entry;
-    if (inVornak(item)) continue;
+    if (InVornak(item.Stage)) continue;
     held = true;
-    if (item.Stage == stage::kFailed) {
+    if (item.Stage == StageKind::kFailed) {
       const std::string detail = "A clip failed to upload (" + fs::path(item.Path).filename().string() +
                                  "). Retry it, then import the timeline again.";
       setImport(imp.ID, [&](TimelineImport& i) {
-        i.Status = import_status::kFailed;
+        i.Status = ImportStatusKind::kFailed;
         i.Detail = detail;
       });
       break;
@@ -209,7 +207,7 @@ bool Processor::heldBack(const TimelineImport& imp) {
 
 void Processor::sendImport(const Context& ctx, const TimelineImport& imp, bool& stop) {
   setImport(imp.ID, [](TimelineImport& i) {
-    i.Status = import_status::kImporting;
+    i.Status = ImportStatusKind::kImporting;
     i.Detail = "Rebuilding the timeline in the Cut Room";
   });
   json clips = json::array();
@@ -217,7 +215,7 @@ void Processor::sendImport(const Context& ctx, const TimelineImport& imp, bool& 
   auto rebuilt = ImportTimeline(ctx, client_, imp.ProductionID, imp.Name, imp.App, std::move(clips));
   if (rebuilt) {
     setImport(imp.ID, [&](TimelineImport& i) {
-      i.Status = import_status::kDone;
+      i.Status = ImportStatusKind::kDone;
       i.ProjectURL = rebuilt->URL;
       i.Detail = Sprintf("In the Cut Room: %lld clips, %lld cutaways", (long long)rebuilt->Clips,
                          (long long)rebuilt->Cutaways);
@@ -231,22 +229,22 @@ void Processor::sendImport(const Context& ctx, const TimelineImport& imp, bool& 
       i.Attempts += 1;
       i.NextTry = Time(Time::Now().point() + kImportWait);
       if (i.Attempts > kMostImportWaits) {
-        i.Status = import_status::kFailed;
+        i.Status = ImportStatusKind::kFailed;
         i.Detail = "Vornak took too long to process the clips. Import the timeline again later.";
       } else {
-        i.Status = import_status::kWaiting;
+        i.Status = ImportStatusKind::kWaiting;
         i.Detail = "Waiting for Vornak to finish processing the clips";
       }
     });
   } else if (Is(err, ErrSignedOut) || ctx.Done()) {
     setImport(imp.ID, [](TimelineImport& i) {
-      i.Status = import_status::kWaiting;
+      i.Status = ImportStatusKind::kWaiting;
       i.Detail = "Waiting to continue";
     });
     stop = true;
   } else {
     setImport(imp.ID, [&](TimelineImport& i) {
-      i.Status = import_status::kFailed;
+      i.Status = ImportStatusKind::kFailed;
       i.Detail = err.Message();
     });
   }
@@ -255,7 +253,7 @@ void Processor::sendImport(const Context& ctx, const TimelineImport& imp, bool& 
 Status Processor::runImports(const Context& ctx) {
   if (q_ == nullptr) return {};
   for (const TimelineImport& imp : q_->Snapshot2Imports()) {
-    if (imp.Status != import_status::kWaiting || Time::Now() < imp.NextTry) continue;
+    if (imp.Status != ImportStatusKind::kWaiting || Time::Now() < imp.NextTry) continue;
     if (ctx.Done()) return {};
     if (heldBack(imp)) continue;
     // Signed out, nothing can be sent: the import stays as it is until the next start.

@@ -101,12 +101,12 @@ TEST_F(ImportsTest, QueuesWhatTheServiceLacksAndRecordsTheEdit) {
   EXPECT_EQ(items[0].RelPath, "A001_C001.mov");
   EXPECT_EQ(items[0].CardLabel, "A001");
   EXPECT_EQ(items[0].Production, kTitle);
-  EXPECT_EQ(items[0].Stage, stage::kQueued);
+  EXPECT_EQ(items[0].Stage, StageKind::kQueued);
   EXPECT_EQ(items[0].Size, int64_t(fs::file_size(a)));
 
   TimelineImport imp = Only();
   EXPECT_EQ(imp.ID.size(), 12u);
-  EXPECT_EQ(imp.Status, "waiting");
+  EXPECT_EQ(imp.Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(imp.Detail, "Waiting for the clips to reach Vornak");
   EXPECT_EQ(imp.Warnings, Edit(a, b).Warnings);
   EXPECT_TRUE(imp.NextTry.IsZero());
@@ -198,7 +198,7 @@ TEST_F(ImportsTest, SendingWaitingAndGivingUp) {
   const Time before = Time::Now();
   p->runImports(Context::Background());
   TimelineImport imp = Only();
-  EXPECT_EQ(imp.Status, "waiting");
+  EXPECT_EQ(imp.Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(imp.Detail, "Waiting for Vornak to finish processing the clips");
   EXPECT_EQ(imp.Attempts, 1);
   EXPECT_GE(imp.NextTry.point(), before.point() + 30s);
@@ -210,7 +210,7 @@ TEST_F(ImportsTest, SendingWaitingAndGivingUp) {
   p->setImport(imp.ID, [](TimelineImport& i) { i.NextTry = Time(); });
   p->runImports(Context::Background());
   imp = Only();
-  EXPECT_EQ(imp.Status, "done");
+  EXPECT_EQ(imp.Status, ImportStatusKind::kDone);
   EXPECT_EQ(imp.Detail, "In the Cut Room: 2 clips, 1 cutaways");
   EXPECT_TRUE(imp.ProjectURL.starts_with(svc->URL() + "/productions/cut_room.php?id=101&project="))
       << imp.ProjectURL;
@@ -232,7 +232,7 @@ TEST_F(ImportsTest, SendingWaitingAndGivingUp) {
     p->runImports(Context::Background());
     imp = q->Snapshot2Imports()[1];
     EXPECT_EQ(imp.Attempts, prior + 1);
-    EXPECT_EQ(imp.Status, prior == 239 ? "waiting" : "failed");
+    EXPECT_EQ(imp.Status, prior == 239 ? ImportStatusKind::kWaiting : ImportStatusKind::kFailed);
   }
   EXPECT_EQ(imp.Detail, "Vornak took too long to process the clips. Import the timeline again later.");
 }
@@ -242,40 +242,40 @@ TEST_F(ImportsTest, SendingWaitingAndGivingUp) {
 TEST_F(ImportsTest, HeldBackByItsClips) {
   std::string a = Media("a.mov"), b = Media("b.mov");
   ASSERT_TRUE(p->QueueTimeline(Context::Background(), Edit(a, b), kProduction, kTitle));
-  auto setStage = [&](const std::string& path, const char* st) {
+  auto setStage = [&](const std::string& path, Stage st) {
     q->Update([&](QueueData& d) {
       for (auto& i : d.Items)
         if (i->Path == path) i->Stage = st;
     });
   };
-  setStage(a, stage::kDone);
-  setStage(b, stage::kLocal);
+  setStage(a, StageKind::kDone);
+  setStage(b, StageKind::kLocal);
   p->runImports(Context::Background());
-  EXPECT_EQ(Only().Status, "waiting");
+  EXPECT_EQ(Only().Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(Only().Detail, "Waiting for the clips to reach Vornak");
 
-  setStage(b, stage::kFailed);
+  setStage(b, StageKind::kFailed);
   p->runImports(Context::Background());
-  EXPECT_EQ(Only().Status, "failed");
+  EXPECT_EQ(Only().Status, ImportStatusKind::kFailed);
   EXPECT_EQ(Only().Detail, "A clip failed to upload (b.mov). Retry it, then import the timeline again.");
   q->Retry(IDOf(b));
   p->runImports(Context::Background());
-  EXPECT_EQ(Only().Status, "failed");
+  EXPECT_EQ(Only().Status, ImportStatusKind::kFailed);
   EXPECT_TRUE(Calls("/api/prod_cut_room.php", "import_timeline").empty());
 
   // Importing again after the clip failed queues it anew beside the failed entry: the new import
   // counts that newest entry, waits for it, and is sent once it is in.
-  setStage(b, stage::kFailed);
+  setStage(b, StageKind::kFailed);
   auto again = p->QueueTimeline(Context::Background(), Edit(a, b), kProduction, kTitle);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(*again, (std::pair<int64_t, int64_t>{1, 1}));
   p->runImports(Context::Background());
-  EXPECT_EQ(q->Snapshot2Imports()[1].Status, "waiting") << q->Snapshot2Imports()[1].Detail;
-  q->Update([&](QueueData& d) { d.Items.back()->Stage = stage::kDone; });
+  EXPECT_EQ(q->Snapshot2Imports()[1].Status, ImportStatusKind::kWaiting) << q->Snapshot2Imports()[1].Detail;
+  q->Update([&](QueueData& d) { d.Items.back()->Stage = StageKind::kDone; });
   Hold(IDOf(a));
   Hold(IDOf(b));
   p->runImports(Context::Background());
-  EXPECT_EQ(q->Snapshot2Imports()[1].Status, "done") << q->Snapshot2Imports()[1].Detail;
+  EXPECT_EQ(q->Snapshot2Imports()[1].Status, ImportStatusKind::kDone) << q->Snapshot2Imports()[1].Detail;
 }
 
 // The worker ends when nothing it does can move an import on: the service signed the user out
@@ -289,7 +289,7 @@ TEST_F(ImportsTest, WorkerEndsWhenNoImportCanMove) {
   p->Start();
   p->Wait();
   EXPECT_FALSE(p->Running());
-  EXPECT_EQ(Only().Status, "waiting");
+  EXPECT_EQ(Only().Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(Only().Detail, "Waiting to continue");
   EXPECT_EQ(Calls("/api/prod_cut_room.php", "import_timeline").size(), 1u) << "tried once, not every 10 s";
 
@@ -298,14 +298,14 @@ TEST_F(ImportsTest, WorkerEndsWhenNoImportCanMove) {
   client->SetTokens((*fresh)->Tokens());
   q->Update([](QueueData& d) { d.Imports.clear(); });
   ASSERT_TRUE(p->QueueTimeline(Context::Background(), Edit(a, b), kProduction, kTitle));
-  q->Update([](QueueData& d) { d.Items.back()->Stage = stage::kLocal; });
+  q->Update([](QueueData& d) { d.Items.back()->Stage = StageKind::kLocal; });
   EXPECT_FALSE(p->importsWaiting());
   p->Start();
   p->Wait();
-  EXPECT_EQ(Only().Status, "waiting");
+  EXPECT_EQ(Only().Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(ImportWaitReason(Only(), q->Snapshot()),
             "1 of its clips are proxies kept on this computer; upload them to send the edit");
-  q->Update([](QueueData& d) { d.Items.back()->Stage = stage::kProxied; });
+  q->Update([](QueueData& d) { d.Items.back()->Stage = StageKind::kProxied; });
   EXPECT_EQ(ImportWaitReason(Only(), q->Snapshot()), "Waiting for 1 of its clips to reach Vornak");
 }
 
@@ -320,7 +320,7 @@ TEST_F(ImportsTest, SignedOutMidSendAndRefusal) {
   ASSERT_TRUE(svc->Faults({{"refuse_refresh", {{"status", 400}}}, {"expire_access", true}}));
   p->runImports(Context::Background());
   auto imports = q->Snapshot2Imports();
-  EXPECT_EQ(imports[0].Status, "waiting");
+  EXPECT_EQ(imports[0].Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(imports[0].Detail, "Waiting to continue");
   EXPECT_EQ(imports[1].Detail, "Waiting for the clips to reach Vornak") << "not looked at in that pass";
   EXPECT_EQ(imports[0].Attempts, 0);
@@ -335,9 +335,9 @@ TEST_F(ImportsTest, SignedOutMidSendAndRefusal) {
                      {"body", {{"ok", false}, {"error", "that edit has no clips Vornak can use"}}}}}}));
   p->runImports(Context::Background());
   imports = q->Snapshot2Imports();
-  EXPECT_EQ(imports[0].Status, "failed");
+  EXPECT_EQ(imports[0].Status, ImportStatusKind::kFailed);
   EXPECT_EQ(imports[0].Detail, "that edit has no clips Vornak can use");
-  EXPECT_EQ(imports[1].Status, "done");
+  EXPECT_EQ(imports[1].Status, ImportStatusKind::kDone);
 }
 
 // Camera files through the whole pipeline, then the edit: the worker stays alive while the
@@ -349,9 +349,9 @@ TEST_F(ImportsTest, WholeRunFromCameraFilesToTheCutRoom) {
   ASSERT_TRUE(p->QueueTimeline(Context::Background(), Edit(a.string(), a.string()), kProduction, kTitle));
   p->Start();
   p->Wait();
-  EXPECT_EQ(q->Snapshot()[0].Stage, stage::kDone) << q->Snapshot()[0].Error;
+  EXPECT_EQ(q->Snapshot()[0].Stage, StageKind::kDone) << q->Snapshot()[0].Error;
   TimelineImport imp = Only();
-  EXPECT_EQ(imp.Status, "done") << imp.Detail;
+  EXPECT_EQ(imp.Status, ImportStatusKind::kDone) << imp.Detail;
   EXPECT_EQ(imp.Detail, "In the Cut Room: 2 clips, 1 cutaways");
   EXPECT_FALSE(p->Running());
 }

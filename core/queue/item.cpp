@@ -5,10 +5,6 @@
 
 namespace vornak {
 
-bool Finished(const Stage& s) {
-  return s == stage::kDone || s == stage::kLocal || s == stage::kFailed || s == stage::kDuplicate;
-}
-
 const std::vector<std::pair<std::string, std::string>> AssetTypes = {{"daily", "Dailies"},
                                                                      {"take", "Takes"},
                                                                      {"reference", "Reference"},
@@ -35,7 +31,7 @@ json Item::ToJSON() const {
   if (FolderID != 0) j["folder_id"] = FolderID;
   if (!AssetType.empty()) j["asset_type"] = AssetType;
   j["size"] = Size;
-  j["stage"] = Stage;
+  j["stage"] = Stage.Word();
   if (Info) j["info"] = Info->ToJSON();
   if (!ProxyPath.empty()) j["proxy_path"] = ProxyPath;
   if (ProxySize != 0) j["proxy_size"] = ProxySize;
@@ -48,7 +44,7 @@ json Item::ToJSON() const {
   if (!Error.empty()) j["error"] = Error;
   if (!Warning.empty()) j["warning"] = Warning;
   j["attempts"] = Attempts;
-  if (!ResumeStage.empty()) j["resume_stage"] = ResumeStage;
+  if (ResumeStage) j["resume_stage"] = ResumeStage->Word();
   j["added_at"] = AddedAt.RFC3339();
   if (FinishedAt) j["finished_at"] = FinishedAt->RFC3339();
   return j;
@@ -94,7 +90,13 @@ void Item::FromJSON(const json& j) {
   ReadField(j, "error", Error);
   ReadField(j, "warning", Warning);
   ReadField(j, "attempts", Attempts);
-  ReadField(j, "resume_stage", ResumeStage);
+  if (const json* m = Member(j, "resume_stage"); m && m->is_string()) {
+    // "" is none.
+    if (m->get_ref<const std::string&>().empty())
+      ResumeStage.reset();
+    else
+      ReadField(j, "resume_stage", ResumeStage.emplace());
+  }
   if (const json* m = Member(j, "added_at"); m && m->is_string()) {
     if (auto t = ParseRFC3339(m->get<std::string>())) AddedAt = *t;
   }
@@ -115,7 +117,7 @@ json Settings::ToJSON() const {
   j["preset_height"] = Preset;
   j["keep_proxies"] = KeepProxy;
   j["production_id"] = Production;
-  j["mode"] = Mode;
+  j["mode"] = Mode.Word();
   if (!ProxyDir.empty()) j["proxy_dir"] = ProxyDir;
   if (!AssetType.empty()) j["asset_type"] = AssetType;
   if (FolderID != 0) j["folder_id"] = FolderID;

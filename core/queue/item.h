@@ -6,6 +6,7 @@
 // (FromJSON: a missing or wrong-typed key keeps the field's previous value).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,29 +15,14 @@
 
 #include "core/api/reservation.h"
 #include "core/base/json.h"
+#include "core/base/state_word.h"
 #include "core/base/timefmt.h"
 #include "core/media/event.h"
 #include "core/media/media_info.h"
 #include "core/queue/clip_status.h"
+#include "core/queue/stage.h"
 
 namespace vornak {
-
-// Where a clip is in the pipeline.
-namespace stage {
-inline constexpr const char* kQueued = "queued";
-inline constexpr const char* kProbed = "probed";
-inline constexpr const char* kProxied = "proxied";
-inline constexpr const char* kAnalysed = "analysed";
-inline constexpr const char* kReserved = "reserved";
-inline constexpr const char* kUploaded = "uploaded";
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kLocal = "local";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kDuplicate = "duplicate";
-}  // namespace stage
-using Stage = std::string;
-// "done", "local", "failed" and "duplicate" are finished: the pipeline never picks them.
-bool Finished(const Stage& s);
 
 struct Item {
   std::string ID;  // SourceID
@@ -46,7 +32,7 @@ struct Item {
   int64_t FolderID = 0;
   std::string AssetType;
   int64_t Size = 0;
-  vornak::Stage Stage = stage::kQueued;
+  vornak::Stage Stage = StageKind::kQueued;  // written to the file as its word
   std::optional<MediaInfo> Info;
   std::string ProxyPath;
   int64_t ProxySize = 0;
@@ -57,7 +43,7 @@ struct Item {
   ClipStatus Status;  // written to the file as its label
   std::string Error, Warning;
   int64_t Attempts = 0;
-  std::string ResumeStage;
+  std::optional<vornak::Stage> ResumeStage;  // where a failed clip takes up again
   Time AddedAt;
   std::optional<Time> FinishedAt;
 
@@ -67,12 +53,27 @@ struct Item {
   std::string Title() const;
 };
 
+// What adding clips does: upload them, or upload them and offer a rough cut of the production.
+// The queue file keeps it as a word ("mode").
+enum class ProxyModeKind {
+  kUpload,     // "upload"
+  kAutomatic,  // "automatic"
+  kOther,      // a word this version never writes, kept as read (the controller makes it kUpload)
+};
+
+inline constexpr std::array<KindWord<ProxyModeKind>, 2> kProxyModeWords = {{
+    {ProxyModeKind::kUpload, "upload"},
+    {ProxyModeKind::kAutomatic, "automatic"},
+}};
+
+using ProxyMode = StateWord<ProxyModeKind, kProxyModeWords>;
+
 struct Settings {
   std::string Site;
   int64_t Preset = 720;
   bool KeepProxy = false;
   int64_t Production = 0;
-  std::string Mode = "upload";
+  ProxyMode Mode = ProxyModeKind::kUpload;  // written to the file as its word
   std::string ProxyDir;
   std::string AssetType;
   int64_t FolderID = 0;

@@ -212,7 +212,7 @@ void Processor::loop(Context ctx) {
           i.Status = {StatusKind::kRetrying, i.Attempts};
         } else {
           i.ResumeStage = i.Stage;
-          i.Stage = stage::kFailed;
+          i.Stage = StageKind::kFailed;
           i.Status = {StatusKind::kFailed};
           failed = true;
         }
@@ -241,62 +241,76 @@ Status Processor::process(const Context& ctx, const Handle& handle) {
   {
     Item item = read(handle);
     std::error_code ec;
-    if (!fs::exists(item.Path, ec) && item.Stage != stage::kReserved && item.Stage != stage::kUploaded &&
-        item.ProxyPath.empty()) {
+    if (!fs::exists(item.Path, ec) && item.Stage != StageKind::kReserved &&
+        item.Stage != StageKind::kUploaded && item.ProxyPath.empty()) {
       return Fail(Sprintf(kCameraMissing, item.Path.c_str()));
     }
   }
   for (;;) {
     if (auto err = ctx.Err()) return Fail(*err);
     Item item = read(handle);
-    const Stage& st = item.Stage;
-    if (st == stage::kQueued) {
-      progress(handle, {StatusKind::kReading}, 0);
-      auto info = Probe(ctx, tools_, item.Path);
-      if (!info) return Fail(info.error());
-      set(handle, [&](Item& i) {
-        i.Info = *info;
-        i.Stage = stage::kProbed;
-      });
-    } else if (st == stage::kProbed) {
-      if (auto s = makeProxy(ctx, handle, item); !s) return s;
-    } else if (st == stage::kProxied) {
-      if (q_->GetSettings().LocalOnly) {
-        set(handle, [](Item& i) {
-          i.Stage = stage::kLocal;
-          i.Status = {StatusKind::kProxyMade};
-          i.Progress = 1;
-          i.Error.clear();
-        });
-        return {};
-      }
-      progress(handle, {StatusKind::kAnalysing}, 0);
-      auto marks = Analyse(ctx, tools_, item.ProxyPath, item.Info);
-      if (!marks) {
-        if (ctx.Done() || IsCancellation(marks.error())) return Fail(ctx.Err().value_or(marks.error()));
+    switch (item.Stage.kind()) {
+      case StageKind::kQueued: {
+        progress(handle, {StatusKind::kReading}, 0);
+        auto info = Probe(ctx, tools_, item.Path);
+        if (!info) return Fail(info.error());
         set(handle, [&](Item& i) {
-          i.Warning = "Uploaded without shot and sound marks: " + marks.error().Message();
+          i.Info = *info;
+          i.Stage = StageKind::kProbed;
         });
+        break;
       }
-      set(handle, [&](Item& i) {
-        i.Sound = marks ? marks->Sound : std::vector<Event>{};
-        i.Shots = marks ? marks->Shots : std::vector<Event>{};
-        i.Stage = stage::kAnalysed;
-      });
-    } else if (st == stage::kAnalysed) {
-      if (auto s = reserve(ctx, handle, item); !s) return s;
-    } else if (st == stage::kReserved) {
-      if (auto s = upload(ctx, handle, item); !s) return s;
-    } else if (st == stage::kUploaded) {
-      return recordDetails(ctx, handle, item);
-    } else {
-      return Fail(
-          Error(Sprintf("this clip's record names a stage Ostrel does not know (%s) — the queue file "
-                        "may be damaged or come from a newer Ostrel; remove the clip and add it again",
-                        Quote(st).c_str()),
-                kUnknownStage));
+      case StageKind::kProbed:
+        if (auto s = makeProxy(ctx, handle, item); !s) return s;
+        break;
+      case StageKind::kProxied:
+        if (q_->GetSettings().LocalOnly) {
+          set(handle, [](Item& i) {
+            i.Stage = StageKind::kLocal;
+            i.Status = {StatusKind::kProxyMade};
+            i.Progress = 1;
+            i.Error.clear();
+          });
+          return {};
+        }
+        if (auto s = analyse(ctx, handle, item); !s) return s;
+        break;
+      case StageKind::kAnalysed:
+        if (auto s = reserve(ctx, handle, item); !s) return s;
+        break;
+      case StageKind::kReserved:
+        if (auto s = upload(ctx, handle, item); !s) return s;
+        break;
+      case StageKind::kUploaded:
+        return recordDetails(ctx, handle, item);
+      case StageKind::kDone:
+      case StageKind::kLocal:
+      case StageKind::kFailed:
+      case StageKind::kDuplicate:
+      case StageKind::kOther:
+        return Fail(
+            Error(Sprintf("this clip's record names a stage Ostrel does not know (%s) — the queue file "
+                          "may be damaged or come from a newer Ostrel; remove the clip and add it again",
+                          Quote(item.Stage.Word()).c_str()),
+                  kUnknownStage));
     }
   }
+}
+
+Status Processor::analyse(const Context& ctx, const Handle& handle, const Item& item) {
+  progress(handle, {StatusKind::kAnalysing}, 0);
+  auto marks = Analyse(ctx, tools_, item.ProxyPath, item.Info);
+  if (!marks) {
+    if (ctx.Done() || IsCancellation(marks.error())) return Fail(ctx.Err().value_or(marks.error()));
+    set(handle,
+        [&](Item& i) { i.Warning = "Uploaded without shot and sound marks: " + marks.error().Message(); });
+  }
+  set(handle, [&](Item& i) {
+    i.Sound = marks ? marks->Sound : std::vector<Event>{};
+    i.Shots = marks ? marks->Shots : std::vector<Event>{};
+    i.Stage = StageKind::kAnalysed;
+  });
+  return {};
 }
 
 Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item& item) {
@@ -317,7 +331,7 @@ Status Processor::makeProxy(const Context& ctx, const Handle& handle, const Item
   set(handle, [&](Item& i) {
     i.ProxyPath = path;
     i.ProxySize = int64_t(size);
-    i.Stage = stage::kProxied;
+    i.Stage = StageKind::kProxied;
   });
   return {};
 }
@@ -336,7 +350,7 @@ Status Processor::reserve(const Context& ctx, const Handle& handle, const Item& 
   set(handle, [&](Item& i) {
     i.Reservation = *r;
     i.Location = location;
-    i.Stage = stage::kReserved;
+    i.Stage = StageKind::kReserved;
   });
   return {};
 }
@@ -354,7 +368,7 @@ Status Processor::upload(const Context& ctx, const Handle& handle, const Item& i
     set(handle, [](Item& i) {
       i.Reservation.reset();
       i.Location.clear();
-      i.Stage = stage::kAnalysed;
+      i.Stage = StageKind::kAnalysed;
     });
     return {};
   }
@@ -362,7 +376,7 @@ Status Processor::upload(const Context& ctx, const Handle& handle, const Item& i
   if (item.Reservation) {
     if (auto s = MarkUploaded(ctx, client_, item.ProductionID, *item.Reservation); !s) return s;
   }
-  set(handle, [](Item& i) { i.Stage = stage::kUploaded; });
+  set(handle, [](Item& i) { i.Stage = StageKind::kUploaded; });
   return {};
 }
 
@@ -374,7 +388,7 @@ Status Processor::recordDetails(const Context& ctx, const Handle& handle, const 
   }
   const Settings settings = q_->GetSettings();
   set(handle, [](Item& i) {
-    i.Stage = stage::kDone;
+    i.Stage = StageKind::kDone;
     i.Status = {StatusKind::kInVornak};
     i.Progress = 1;
     i.Error.clear();

@@ -131,6 +131,7 @@ class Processor final : public PipelinePort {
   void changed() const;
 
   Status makeProxy(const Context& ctx, const Handle& handle, const Item& item);
+  Status analyse(const Context& ctx, const Handle& handle, const Item& item);
   Status reserve(const Context& ctx, const Handle& handle, const Item& item);
   Status upload(const Context& ctx, const Handle& handle, const Item& item);
   Status recordDetails(const Context& ctx, const Handle& handle, const Item& item);

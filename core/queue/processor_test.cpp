@@ -171,7 +171,7 @@ TEST_F(PipelineTest, ClipsReachTheServiceWithTheirDetails) {
   for (const std::string name : {"C0001.MOV", "C0002.MOV"}) {
     SCOPED_TRACE(name);
     Item it = Find(name);
-    EXPECT_EQ(it.Stage, stage::kDone);
+    EXPECT_EQ(it.Stage, StageKind::kDone);
     EXPECT_EQ(it.Status.Label(), "In Vornak");
     EXPECT_EQ(it.Progress, 1);
     EXPECT_EQ(it.Attempts, 0);
@@ -237,7 +237,7 @@ TEST_F(PipelineTest, DirectUploadAddressAndDetailsNotFound) {
   AddClips({"C0001.MOV"});
   Run();
   Item it = Find("C0001.MOV");
-  EXPECT_EQ(it.Stage, stage::kDone) << it.Error;
+  EXPECT_EQ(it.Stage, StageKind::kDone) << it.Error;
   EXPECT_EQ(Requests("POST"), 0) << "the reservation's address is used as it is";
   EXPECT_TRUE(svc->State().value_or(json::object())["sources"].empty());
 }
@@ -253,12 +253,12 @@ TEST_F(PipelineTest, APulledCardFailsEachClipThreeTimesAndRetryResumes) {
   });
   Run();
 
-  EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone);
+  EXPECT_EQ(Find("C0001.MOV").Stage, StageKind::kDone);
   for (const std::string name : {"C0002.MOV", "C0003.MOV"}) {
     SCOPED_TRACE(name);
     Item it = Find(name);
-    EXPECT_EQ(it.Stage, stage::kFailed);
-    EXPECT_EQ(it.ResumeStage, stage::kQueued);
+    EXPECT_EQ(it.Stage, StageKind::kFailed);
+    EXPECT_EQ(it.ResumeStage, StageKind::kQueued);
     EXPECT_EQ(it.Status.Label(), "Failed");
     EXPECT_EQ(it.Attempts, 3);
     EXPECT_EQ(it.Error, Sprintf(kCameraMissing, it.Path.c_str()));
@@ -269,7 +269,7 @@ TEST_F(PipelineTest, APulledCardFailsEachClipThreeTimesAndRetryResumes) {
   fs::rename(away, card);
   for (const Item& it : q->Snapshot()) q->Retry(it.ID);
   Run();
-  for (const Item& it : q->Snapshot()) EXPECT_EQ(it.Stage, stage::kDone) << it.Path << ": " << it.Error;
+  for (const Item& it : q->Snapshot()) EXPECT_EQ(it.Stage, StageKind::kDone) << it.Path << ": " << it.Error;
 }
 
 TEST_F(PipelineTest, AClipThatFailedUploadingResumesFromTheServersOffset) {
@@ -279,15 +279,15 @@ TEST_F(PipelineTest, AClipThatFailedUploadingResumesFromTheServersOffset) {
       svc->Faults({{"upload", json::array({{{"cut_after", 1000}}, {{"status", 500}, {"count", 20}}})}}));
   Run();
   Item failed = Find("C0001.MOV");
-  ASSERT_EQ(failed.Stage, stage::kFailed);
-  EXPECT_EQ(failed.ResumeStage, stage::kReserved);
+  ASSERT_EQ(failed.Stage, StageKind::kFailed);
+  EXPECT_EQ(failed.ResumeStage, StageKind::kReserved);
   EXPECT_EQ(failed.Error, "upload chunk failed (HTTP 500)");
 
   log.Clear();
   q->Retry(failed.ID);
   Run();
   Item done = Find("C0001.MOV");
-  EXPECT_EQ(done.Stage, stage::kDone) << done.Error;
+  EXPECT_EQ(done.Stage, StageKind::kDone) << done.Error;
   EXPECT_EQ(done.ProxyPath, failed.ProxyPath);
   EXPECT_FALSE(Contains(log.Of("C0001.MOV"), "Making proxy")) << "not encoded again";
   EXPECT_EQ(Calls("/api/prod_media.php", "create_upload").size(), 1u) << "not reserved again";
@@ -302,7 +302,7 @@ TEST_F(PipelineTest, AnExpiredUploadIsReservedAgainWithoutCountingAnAttempt) {
   ASSERT_TRUE(svc->Faults({{"upload", {{"method", "HEAD"}, {"status", 410}}}}));
   Run();
   Item it = Find("C0001.MOV");
-  EXPECT_EQ(it.Stage, stage::kDone) << it.Error;
+  EXPECT_EQ(it.Stage, StageKind::kDone) << it.Error;
   EXPECT_EQ(it.Attempts, 0);
   auto reserved = Calls("/api/prod_media.php", "create_upload");
   auto cancelled = Calls("/api/prod_media.php", "cancel_upload");
@@ -319,7 +319,7 @@ TEST_F(PipelineTest, SignedOutStopsTheWorkerUntilSignedInAgain) {
   Run();
   Item it = Find("C0001.MOV");
   EXPECT_EQ(it.Status.Label(), "Sign in to continue");
-  EXPECT_EQ(it.Stage, stage::kAnalysed) << "the stage is kept";
+  EXPECT_EQ(it.Stage, StageKind::kAnalysed) << "the stage is kept";
   EXPECT_EQ(it.Attempts, 0);
   EXPECT_FALSE(client->Tokens());
   p->Start();
@@ -329,7 +329,7 @@ TEST_F(PipelineTest, SignedOutStopsTheWorkerUntilSignedInAgain) {
   ASSERT_TRUE(reply);
   client->SetTokens(tokensFromResponse(*reply, std::nullopt));
   Run();
-  EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone);
+  EXPECT_EQ(Find("C0001.MOV").Stage, StageKind::kDone);
 }
 
 TEST_F(PipelineTest, LocalOnlyThenSendLocalUploadsWithoutEncodingAgain) {
@@ -340,7 +340,7 @@ TEST_F(PipelineTest, LocalOnlyThenSendLocalUploadsWithoutEncodingAgain) {
   AddClips({"C0001.MOV"});
   Run();
   Item local = Find("C0001.MOV");
-  EXPECT_EQ(local.Stage, stage::kLocal);
+  EXPECT_EQ(local.Stage, StageKind::kLocal);
   EXPECT_EQ(local.Status.Label(), "Proxy made");
   EXPECT_EQ(local.Progress, 1);
   EXPECT_TRUE(fs::exists(local.ProxyPath));
@@ -351,7 +351,7 @@ TEST_F(PipelineTest, LocalOnlyThenSendLocalUploadsWithoutEncodingAgain) {
   EXPECT_EQ(q->SendLocal(), 1);
   Run();
   Item done = Find("C0001.MOV");
-  EXPECT_EQ(done.Stage, stage::kDone) << done.Error;
+  EXPECT_EQ(done.Stage, StageKind::kDone) << done.Error;
   EXPECT_EQ(done.ProxyPath, local.ProxyPath);
   EXPECT_FALSE(Contains(log.Of("C0001.MOV"), "Making proxy"));
   EXPECT_TRUE(Contains(log.Of("C0001.MOV"), "Listening for sound"));
@@ -376,14 +376,14 @@ TEST_F(PipelineTest, ARestartMidUploadResumes) {
   p->Wait();
   Item paused = Find("C0001.MOV");
   EXPECT_EQ(paused.Status.Label(), "Paused");
-  EXPECT_EQ(paused.Stage, stage::kReserved);
+  EXPECT_EQ(paused.Stage, StageKind::kReserved);
   EXPECT_FALSE(paused.Location.empty());
 
   Open();
   EXPECT_EQ(Find("C0001.MOV").Status.Label(), "Waiting");
   Run();
   Item done = Find("C0001.MOV");
-  EXPECT_EQ(done.Stage, stage::kDone) << done.Error;
+  EXPECT_EQ(done.Stage, StageKind::kDone) << done.Error;
   EXPECT_EQ(Requests("POST"), 1);
   auto calls = svc->CallsTo("/uploads/").value_or(json::array());
   EXPECT_EQ(GetString(calls.back()["headers"], "upload-offset"), "2000");
@@ -408,11 +408,11 @@ TEST_F(PipelineTest, BadInputFailsAfterItsAttemptsAndTheNextClipGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Item it = Find(c.name);
-    EXPECT_EQ(it.Stage, stage::kFailed);
+    EXPECT_EQ(it.Stage, StageKind::kFailed);
     EXPECT_EQ(it.Attempts, 3);
     EXPECT_EQ(it.Error, c.error);
   }
-  EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone);
+  EXPECT_EQ(Find("C0001.MOV").Stage, StageKind::kDone);
 }
 
 // A stage the worker does not know (a damaged file, a newer version) fails that clip at once and
@@ -421,8 +421,8 @@ TEST_F(PipelineTest, AnUnknownStageFailsThatClipAndTheNextGoesOn) {
   AddClips({"C0001.MOV", "C0002.MOV", "C0003.MOV"});
   const std::string stages[] = {"", "transcoded"};
   q->Update([&](QueueData& d) {
-    d.Items[0]->Stage = stages[0];
-    d.Items[1]->Stage = stages[1];
+    d.Items[0]->Stage = Stage::FromWord(stages[0]);
+    d.Items[1]->Stage = Stage::FromWord(stages[1]);
   });
   p->Start();
   for (int i = 0; i < 1200 && p->Running(); ++i) std::this_thread::sleep_for(50ms);
@@ -434,15 +434,16 @@ TEST_F(PipelineTest, AnUnknownStageFailsThatClipAndTheNextGoesOn) {
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(stages[k]);
     Item it = Find(k == 0 ? "C0001.MOV" : "C0002.MOV");
-    EXPECT_EQ(it.Stage, stage::kFailed);
-    EXPECT_EQ(it.ResumeStage, stages[k]);
+    EXPECT_EQ(it.Stage, StageKind::kFailed);
+    EXPECT_EQ(it.ResumeStage, Stage::FromWord(stages[k]));
     EXPECT_EQ(it.Attempts, 1);
     EXPECT_EQ(it.Error, "this clip's record names a stage Ostrel does not know (" + Quote(stages[k]) +
                             ") — the queue file may be damaged or come from a newer Ostrel; remove the clip "
                             "and add it again");
   }
-  EXPECT_EQ(Find("C0003.MOV").Stage, stage::kDone);
-  EXPECT_EQ(LoadQueue(data)->Snapshot()[1].ResumeStage, "transcoded") << "kept in the queue file";
+  EXPECT_EQ(Find("C0003.MOV").Stage, StageKind::kDone);
+  EXPECT_EQ(LoadQueue(data)->Snapshot()[1].ResumeStage, Stage::FromWord("transcoded"))
+      << "kept in the queue file";
 }
 
 TEST_F(PipelineTest, ServiceFailuresAreTheClientsErrorsAndRetried) {
@@ -481,13 +482,13 @@ TEST_F(PipelineTest, ServiceFailuresAreTheClientsErrorsAndRetried) {
     ASSERT_TRUE(svc->Faults({{"fail", rule}}));
     Run();
     Item it = Find("C0001.MOV");
-    EXPECT_EQ(it.Stage, stage::kFailed);
+    EXPECT_EQ(it.Stage, StageKind::kFailed);
     EXPECT_EQ(it.Attempts, 3);
     EXPECT_TRUE(it.Error.starts_with(c.error)) << it.Error;
     q->Retry(it.ID);
   }
   Run();
-  EXPECT_EQ(Find("C0001.MOV").Stage, stage::kDone) << "each retry resumed where the clip stopped";
+  EXPECT_EQ(Find("C0001.MOV").Stage, StageKind::kDone) << "each retry resumed where the clip stopped";
   auto statuses = log.Of("C0001.MOV");
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Reading"), 1) << "probed and encoded once";
   EXPECT_EQ(Calls("/api/prod_media.php", "create_upload").size(), 10u)
@@ -500,7 +501,7 @@ TEST_F(PipelineTest, AFailedAnalysisIsAWarningNotAnError) {
   const fs::path proxy = data / "odd.mp4";
   std::ofstream(proxy) << std::string(3000, 'x');
   q->Update([&](QueueData& d) {
-    d.Items[0]->Stage = stage::kProxied;
+    d.Items[0]->Stage = StageKind::kProxied;
     d.Items[0]->ProxyPath = proxy.string();
     d.Items[0]->ProxySize = 3000;
     MediaInfo info;
@@ -512,7 +513,7 @@ TEST_F(PipelineTest, AFailedAnalysisIsAWarningNotAnError) {
   });
   Run();
   Item it = Find("C0001.MOV");
-  EXPECT_EQ(it.Stage, stage::kDone) << it.Error;
+  EXPECT_EQ(it.Stage, StageKind::kDone) << it.Error;
   EXPECT_TRUE(
       it.Warning.starts_with("Uploaded without shot and sound marks: could not measure shots and sound"))
       << it.Warning;

@@ -64,8 +64,8 @@ std::unique_ptr<Queue> Queue::LoadQueue(const std::filesystem::path& dir, QueueA
   // Whether the service rebuilt an edit whose sending was cut off cannot be known; sending it
   // again could make it twice, and left "importing" nothing would ever move it on.
   for (TimelineImport& imp : d.Imports) {
-    if (imp.Status != import_status::kImporting) continue;
-    imp.Status = import_status::kFailed;
+    if (imp.Status != ImportStatusKind::kImporting) continue;
+    imp.Status = ImportStatusKind::kFailed;
     imp.Detail = kImportInterrupted;
   }
   if (d.Settings.Site.empty()) d.Settings.Site = kDefaultSite;
@@ -168,8 +168,8 @@ std::optional<Automation> Queue::ActiveAutomation(int64_t production_id) const {
   std::lock_guard lock(mu_);
   for (const Automation& a : data_.Autos) {
     if (a.ProductionID != production_id) continue;
-    if (a.Status == auto_status::kDone || a.Status == auto_status::kCancelled) continue;
-    if (a.Status == auto_status::kFailed && !a.Retryable) continue;
+    if (a.Status == AutoStatusKind::kDone || a.Status == AutoStatusKind::kCancelled) continue;
+    if (a.Status == AutoStatusKind::kFailed && !a.Retryable) continue;
     return a;
   }
   return std::nullopt;
@@ -196,7 +196,7 @@ AddOutcome Queue::AddTo(const std::vector<Found>& found, const std::string& card
     std::lock_guard lock(mu_);
     bool queued = false;
     for (const auto& item : data_.Items) {
-      if (item->ID == *id && item->ProductionID == production_id && item->Stage != stage::kFailed)
+      if (item->ID == *id && item->ProductionID == production_id && item->Stage != StageKind::kFailed)
         queued = true;
     }
     if (queued) continue;
@@ -210,7 +210,7 @@ AddOutcome Queue::AddTo(const std::vector<Found>& found, const std::string& card
     item->FolderID = folder_id;
     item->AssetType = asset_type;
     item->Size = ec ? 0 : int64_t(size);
-    item->Stage = stage::kQueued;
+    item->Stage = StageKind::kQueued;
     item->Status = {StatusKind::kWaiting};
     item->AddedAt = Time::Now();
     data_.Items.push_back(std::move(item));
@@ -225,11 +225,11 @@ Status Queue::RemoveFinished() {
   {
     std::lock_guard lock(mu_);
     std::erase_if(data_.Items, [](const std::shared_ptr<Item>& i) {
-      return i->Stage == stage::kDone || i->Stage == stage::kDuplicate || i->Stage == stage::kLocal;
+      return InVornak(i->Stage) || i->Stage == StageKind::kLocal;
     });
     // A failed import cannot be sent again (a new import of the timeline makes a new record).
     std::erase_if(data_.Imports, [](const TimelineImport& imp) {
-      return imp.Status == import_status::kDone || imp.Status == import_status::kFailed;
+      return imp.Status == ImportStatusKind::kDone || imp.Status == ImportStatusKind::kFailed;
     });
   }
   return Save();
@@ -239,11 +239,11 @@ void Queue::Retry(const std::string& id) {
   {
     std::lock_guard lock(mu_);
     for (auto& item : data_.Items) {
-      if (item->ID != id || item->Stage != stage::kFailed) continue;
+      if (item->ID != id || item->Stage != StageKind::kFailed) continue;
       item->Error.clear();
       item->Attempts = 0;
       item->Status = {StatusKind::kWaiting};
-      item->Stage = item->ResumeStage.empty() ? stage::kQueued : item->ResumeStage;
+      item->Stage = item->ResumeStage.value_or(StageKind::kQueued);
     }
   }
   (void)Save();
@@ -254,12 +254,12 @@ int Queue::SendLocal(const std::map<std::string, bool>* ids) {
   {
     std::lock_guard lock(mu_);
     for (auto& item : data_.Items) {
-      if (item->Stage != stage::kLocal) continue;
+      if (item->Stage != StageKind::kLocal) continue;
       if (ids) {
         auto it = ids->find(item->ID);
         if (it == ids->end() || !it->second) continue;
       }
-      item->Stage = stage::kProxied;
+      item->Stage = StageKind::kProxied;
       item->Status = {StatusKind::kWaiting};
       item->Progress = 0;
       ++changed;

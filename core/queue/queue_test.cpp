@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/base/state_word_testing.h"
 #include "core/queue/queue_testing.h"
 
 namespace vornak {
@@ -50,7 +51,7 @@ TEST(Queue, GoldenFile) {
     item->FolderID = 7;
     item->AssetType = "take";
     item->Size = 123456789;
-    item->Stage = stage::kReserved;
+    item->Stage = StageKind::kReserved;
     item->Info =
         MediaInfo{12.5,   3840,   2160,      25, 1, "01:00:00:00", 2, true, true, "2024-05-01 10:11:12",
                   "h264", "Sony", "ILME-FX3"};
@@ -82,7 +83,7 @@ TEST(Queue, GoldenFile) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Status.Label(), "Waiting");
   EXPECT_EQ(items[0].Progress, 0);
-  EXPECT_EQ(items[0].Stage, "reserved");
+  EXPECT_EQ(items[0].Stage, StageKind::kReserved);
   EXPECT_EQ(items[0].Info->Model, "ILME-FX3");
   EXPECT_EQ(items[0].Sound[0].LevelDB, -12.25);
   EXPECT_FALSE(items[0].Shots[0].LevelDB.has_value());
@@ -120,7 +121,7 @@ TEST(Queue, LenientLoading) {
     auto items = q->Snapshot();
     ASSERT_EQ(items.size(), c.items);
     if (c.items > 0) {
-      EXPECT_EQ(items[0].Stage, c.first_stage);
+      EXPECT_EQ(items[0].Stage.Word(), c.first_stage);
       EXPECT_EQ(items[0].Status.Label(), c.first_status);
     }
     EXPECT_EQ(q->GetSettings().Site, c.site);
@@ -184,6 +185,39 @@ TEST(Queue, UnknownRecordsSurviveARoundTrip) {
   EXPECT_EQ((*j)["imports"][0]["id"], "i2");
 }
 
+TEST(Queue, EveryStateKindHasItsOwnWord) {
+  statetest::ExpectEveryKindHasItsWord<Stage>();
+  statetest::ExpectEveryKindHasItsWord<AutoStatus>();
+  statetest::ExpectEveryKindHasItsWord<ImportStatus>();
+  statetest::ExpectEveryKindHasItsWord<ProxyMode>();
+}
+
+// A newer version's file: state words this one does not know are kept, count as nothing it
+// decides on, and are saved back as they were read.
+TEST(Queue, StateWordsOfANewerVersionSaveBackAsRead) {
+  auto dir = FreshDir("newer-words");
+  Write(dir / "queue.json", R"({"items":[{"id":"a","stage":"transcoding","resume_stage":"checked"}],
+      "imports":[{"id":"i1","status":"paused"}],"automations":[{"id":"a1","status":"refunded"}],
+      "settings":{"mode":"scheduled"}})");
+  auto q = LoadQueue(dir);
+  const Item item = q->Snapshot().at(0);
+  EXPECT_EQ(item.Stage, StageKind::kOther);
+  EXPECT_FALSE(Finished(item.Stage));
+  EXPECT_EQ(q->Snapshot2Imports().at(0).Status, ImportStatusKind::kOther);
+  EXPECT_EQ(q->Automations().at(0).Status, AutoStatusKind::kOther);
+  EXPECT_EQ(q->GetSettings().Mode, ProxyModeKind::kOther);
+
+  ASSERT_TRUE(q->RemoveFinished());  // neither finished nor failed: both records stay
+  auto j = ParseJSON(Read(dir / "queue.json"));
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["items"][0]["stage"], "transcoding");
+  EXPECT_EQ((*j)["items"][0]["resume_stage"], "checked");
+  EXPECT_EQ((*j)["imports"][0]["status"], "paused");
+  EXPECT_EQ((*j)["automations"][0]["status"], "refunded");
+  EXPECT_EQ((*j)["settings"]["mode"], "scheduled");
+  fs::remove_all(dir);
+}
+
 struct Card {
   std::unique_ptr<TestDir> folder;  // the card goes with the test
   fs::path root;
@@ -217,7 +251,7 @@ TEST(Queue, AddToSkipsQueuedAndReportsUnreadable) {
   EXPECT_EQ(n3, 3);
 
   // A failed copy does not block a new item beside it.
-  q->Update([](QueueData& d) { d.Items[0]->Stage = stage::kFailed; });
+  q->Update([](QueueData& d) { d.Items[0]->Stage = StageKind::kFailed; });
   auto [n4, e4, saved4] = q->AddTo({card.found[0]}, "A001", 1, "One", 0, "");
   EXPECT_EQ(n4, 1);
   auto items = q->Snapshot();
@@ -244,10 +278,10 @@ TEST(Queue, RetryRemoveFinishedSendLocal) {
     for (int i = 0; i < 6; ++i) {
       auto it = std::make_shared<Item>();
       it->ID = "id" + std::to_string(i);
-      it->Stage = stages[i];
+      it->Stage = Stage::FromWord(stages[i]);
       d.Items.push_back(it);
     }
-    d.Items[2]->ResumeStage = "reserved";
+    d.Items[2]->ResumeStage = StageKind::kReserved;
     d.Items[2]->Error = "boom";
     d.Items[2]->Attempts = 3;
     d.Items[2]->Reservation = Reservation{};
@@ -255,19 +289,19 @@ TEST(Queue, RetryRemoveFinishedSendLocal) {
   });
   std::map<std::string, bool> only{{"id4", true}, {"id1", false}};
   EXPECT_EQ(q->SendLocal(&only), 1);
-  EXPECT_EQ(q->Snapshot()[4].Stage, "proxied");
-  EXPECT_EQ(q->Snapshot()[1].Stage, "local");
+  EXPECT_EQ(q->Snapshot()[4].Stage, StageKind::kProxied);
+  EXPECT_EQ(q->Snapshot()[1].Stage, StageKind::kLocal);
 
   q->Retry("id5");  // not failed: nothing changes
   q->Retry("id2");
   auto retried = q->Snapshot()[2];
-  EXPECT_EQ(retried.Stage, "reserved");
-  EXPECT_EQ(retried.ResumeStage, "reserved");
+  EXPECT_EQ(retried.Stage, StageKind::kReserved);
+  EXPECT_EQ(retried.ResumeStage, StageKind::kReserved);
   EXPECT_EQ(retried.Attempts, 0);
   EXPECT_EQ(retried.Error, "");
   EXPECT_EQ(retried.Location, "https://x/y");
 
-  q->Update([](QueueData& d) { d.Items[2]->Stage = stage::kFailed; });
+  q->Update([](QueueData& d) { d.Items[2]->Stage = StageKind::kFailed; });
   q->RemoveFinished();
   std::vector<std::string> left;
   for (const auto& i : LoadQueue(dir)->Snapshot()) left.push_back(i.ID);

@@ -92,7 +92,7 @@ json TimelineImport::ToJSON() const {
   json clips = json::array();
   for (const ImportClip& c : Clips) clips.push_back(c.ToJSON());
   j["clips"] = std::move(clips);
-  j["status"] = Status;
+  j["status"] = Status.Word();
   j["detail"] = Detail;
   if (!ProjectURL.empty()) j["project_url"] = ProjectURL;
   if (!Warnings.empty()) j["warnings"] = Warnings;

@@ -3,24 +3,36 @@
 // and the edit has been rebuilt in the production's Cut Room. Plain values; the Queue guards them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/base/state_word.h"
 #include "core/base/timefmt.h"
 #include "core/timeline/timeline.h"
 
 namespace vornak {
 
-// Where an import is: only "waiting" ones are ever sent.
-namespace import_status {
-inline constexpr const char* kWaiting = "waiting";
-inline constexpr const char* kImporting = "importing";
-inline constexpr const char* kDone = "done";
-inline constexpr const char* kFailed = "failed";
-}  // namespace import_status
+// Where an import is: only waiting ones are ever sent. The queue file keeps it as a word.
+enum class ImportStatusKind {
+  kWaiting,    // "waiting": for its clips, or for the service's next try
+  kImporting,  // "importing": sent, no answer yet
+  kDone,       // "done"
+  kFailed,     // "failed"
+  kOther,      // a word this version never writes, kept as read
+};
+
+inline constexpr std::array<KindWord<ImportStatusKind>, 4> kImportStatusWords = {{
+    {ImportStatusKind::kWaiting, "waiting"},
+    {ImportStatusKind::kImporting, "importing"},
+    {ImportStatusKind::kDone, "done"},
+    {ImportStatusKind::kFailed, "failed"},
+}};
+
+using ImportStatus = StateWord<ImportStatusKind, kImportStatusWords>;
 
 // One clip of the edit; the same keys in the queue file and in the request to the service.
 struct ImportClip {
@@ -40,7 +52,7 @@ struct TimelineImport {
   std::string Name;
   std::string App;  // "resolve", "fcp" or "premiere"
   std::vector<ImportClip> Clips;
-  std::string Status = import_status::kWaiting;
+  ImportStatus Status = ImportStatusKind::kWaiting;  // written to the file as its word
   std::string Detail;
   std::string ProjectURL;
   std::vector<std::string> Warnings;

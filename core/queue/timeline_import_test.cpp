@@ -40,7 +40,7 @@ TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
   imp.Name = "Reel 1 \"final\" & more";
   imp.App = "resolve";
   imp.Clips = {{1, "sid1", 1.234, 5.5, 0, "A001"}, {2, "sid2", 0, 2, 3.25, ""}};
-  imp.Status = "waiting";
+  imp.Status = ImportStatusKind::kWaiting;
   imp.Detail = "Waiting for the clips to reach Vornak";
   imp.AddedAt = Time::FromUnixSeconds(1700000000);
   {
@@ -67,7 +67,7 @@ TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
   imp.Warnings = {"1 title left out (Vornak imports video clips only)."};
   imp.NextTry = Time::FromUnixSeconds(1700000030);
   imp.Attempts = 3;
-  imp.Status = "done";
+  imp.Status = ImportStatusKind::kDone;
   auto back = LoadQueue(dir);
   back->Update([&](QueueData& d) { d.Imports = {imp}; });
   ASSERT_TRUE(back->Save());
@@ -81,9 +81,9 @@ TEST(TimelineImport, QueueFileLayoutAndRoundTrip) {
   auto q = LoadQueue(dir);
   TimelineImport failed = imp, waiting = imp;
   failed.ID = "failed";
-  failed.Status = "failed";
+  failed.Status = ImportStatusKind::kFailed;
   waiting.ID = "waiting";
-  waiting.Status = "waiting";
+  waiting.Status = ImportStatusKind::kWaiting;
   q->Update([&](QueueData& d) { d.Imports.push_back(failed), d.Imports.push_back(waiting); });
   ASSERT_TRUE(q->RemoveFinished());
   auto left = LoadQueue(dir)->Snapshot2Imports();
@@ -101,11 +101,11 @@ TEST(TimelineImport, InterruptedSendIsFailedOnLoad) {
                                        R"({"id":"b","status":"waiting","detail":"Waiting to continue"}]})";
   auto imports = LoadQueue(dir)->Snapshot2Imports();
   ASSERT_EQ(imports.size(), 2u);
-  EXPECT_EQ(imports[0].Status, "failed");
+  EXPECT_EQ(imports[0].Status, ImportStatusKind::kFailed);
   EXPECT_EQ(imports[0].Detail,
             "Ostrel stopped while this timeline was being sent. Check the production's Cut Room; if the edit "
             "is not there, import the timeline again.");
-  EXPECT_EQ(imports[1].Status, "waiting");
+  EXPECT_EQ(imports[1].Status, ImportStatusKind::kWaiting);
   EXPECT_EQ(imports[1].Detail, "Waiting to continue");
   fs::remove_all(dir);
 }

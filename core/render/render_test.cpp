@@ -90,8 +90,13 @@ struct Cut {
 struct Output {
   Result<RenderReport> report;
   Film film;
-  std::vector<std::pair<std::string, double>> progress;
+  std::vector<RenderStep> progress;
 };
+
+// Whether the render is at this ffmpeg step of so many.
+bool IsStep(const RenderStep& at, int step, int steps) {
+  return at.Phase == RenderPhase::kRendering && at.Step == step && at.Steps == steps;
+}
 
 RenderSettings Settings(const fs::path& out, const std::string& preset = "prores_hq") {
   RenderSettings s;
@@ -105,7 +110,7 @@ Output RenderAndDecode(const Context& ctx, const RenderModel& m, const RenderSet
   Output o;
   o.report = Render(
       ctx, testclips::TestTools(), m, FootageResolver({}),
-      [&](const std::string& msg, double f) { o.progress.emplace_back(msg, f); }, s);
+      [&](const RenderStep& at) { o.progress.push_back(at); }, s);
   if (o.report) {
     auto film = render::testing::DecodeFilm(s.OutPath);
     EXPECT_TRUE(film) << film.error().Message();
@@ -275,17 +280,17 @@ TEST(Render, CutsTrimsGapsDissolveFadesOverlapInParts) {
              {{1, 0, 1.0}, {2, 0.6, 2.0}, {3, 2.4, 3.4}, {2, 3.6, 4.2}, {3, 4.2, 4.6}, {1, 4.6, 4.68}},
              {{1, 0.6, 1.0}, {2, 0.6, 1.0}, {3, 2.4, 2.6}, {3, 3.28, 3.4}, {1, 4.64, 4.68}});
 
-  // Progress: planning, every step in order, never 1 before "Done".
+  // Progress: planning, every step in order, never 1 before it is done.
   ASSERT_FALSE(o.progress.empty());
-  EXPECT_EQ(o.progress.front().first, "Finding your footage…");
-  EXPECT_EQ(o.progress.back(), (std::pair<std::string, double>("Done", 1)));
+  EXPECT_EQ(o.progress.front().Phase, RenderPhase::kFinding);
+  EXPECT_EQ(o.progress.back(), (RenderStep{.Phase = RenderPhase::kDone, .Fraction = 1}));
   double last = 0;
   bool sawLastStep = false;
   for (size_t i = 0; i + 1 < o.progress.size(); ++i) {
-    EXPECT_GE(o.progress[i].second, last);
-    EXPECT_LE(o.progress[i].second, 0.995);
-    last = o.progress[i].second;
-    sawLastStep |= o.progress[i].first == "Rendering (step 11 of 11)…";  // 3 parts, join, 6 chunks, film
+    EXPECT_GE(o.progress[i].Fraction, last);
+    EXPECT_LE(o.progress[i].Fraction, 0.995);
+    last = o.progress[i].Fraction;
+    sawLastStep |= IsStep(o.progress[i], 11, 11);  // 3 parts, join, 6 chunks, film
   }
   EXPECT_TRUE(sawLastStep);
 }
@@ -500,7 +505,7 @@ TEST(Render, PresetsMP4AndWAV) {
     EXPECT_EQ(bits, 24);
     // Sound only: one sound step and the film.
     EXPECT_TRUE(std::any_of(o.progress.begin(), o.progress.end(),
-                            [](const auto& p) { return p.first == "Rendering (step 2 of 2)…"; }));
+                            [](const RenderStep& at) { return IsStep(at, 2, 2); }));
   }
 }
 
@@ -625,8 +630,8 @@ TEST(Render, CancellingStopsFFmpegAndCleansUp) {
   int reports = 0;
   auto r = Render(
       ctx, testclips::TestTools(), cut.m, FootageResolver({}),
-      [&](const std::string& msg, double) {
-        if (msg == "Rendering (step 3 of 6)…" && ++reports == 2) {
+      [&](const RenderStep& at) {
+        if (IsStep(at, 3, 6) && ++reports == 2) {
           cancelled = true;
           cancel();
         }
@@ -656,11 +661,11 @@ TEST(Render, OneTrackStraightToTheFilm) {
   Output o;
   o.report = Render(
       Context::Background(), testclips::TestTools(), cut.m, FootageResolver({}),
-      [&](const std::string& msg, double f) {
-        if (msg == "Rendering (step 2 of 2)…" && filmStepFiles.empty())
+      [&](const RenderStep& at) {
+        if (IsStep(at, 2, 2) && filmStepFiles.empty())
           for (const auto& e : fs::directory_iterator(s.WorkDir))
             filmStepFiles.push_back(e.path().filename());
-        o.progress.emplace_back(msg, f);
+        o.progress.push_back(at);
       },
       s);
   ASSERT_TRUE(o.report) << o.report.error().Message();
@@ -683,17 +688,21 @@ TEST(Render, OneTrackStraightToTheFilm) {
   CheckSound(*film, 4.0, {{1, 0.4, 1.4}, {2, 1.0, 2.4}, {3, 2.8, 3.4}, {1, 3.6, 4.0}},
              {{1, 0.4, 0.6}, {1, 1.0, 1.4}, {2, 1.0, 1.4}, {3, 3.28, 3.4}});
 
-  // The sound, then the film; rising, and never 1 before "Done".
-  std::vector<std::string> steps;
+  // The sound, then the film; rising, and never 1 before it is done.
+  std::vector<RenderStep> steps;  // each step once, without its fraction
   double last = 0;
-  for (const auto& [msg, f] : o.progress) {
-    if (steps.empty() || steps.back() != msg) steps.push_back(msg);
-    EXPECT_GE(f, last) << msg;
-    EXPECT_LE(f, msg == "Done" ? 1 : 0.995) << msg;
-    last = f;
+  for (const RenderStep& at : o.progress) {
+    RenderStep step = at;
+    step.Fraction = 0;
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+    EXPECT_GE(at.Fraction, last) << at.Text();
+    EXPECT_LE(at.Fraction, at.Phase == RenderPhase::kDone ? 1 : 0.995) << at.Text();
+    last = at.Fraction;
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"Finding your footage…", "Rendering (step 1 of 2)…",
-                                             "Rendering (step 2 of 2)…", "Done"}));
+  EXPECT_EQ(steps, (std::vector<RenderStep>{{.Phase = RenderPhase::kFinding},
+                                            {.Phase = RenderPhase::kRendering, .Step = 1, .Steps = 2},
+                                            {.Phase = RenderPhase::kRendering, .Step = 2, .Steps = 2},
+                                            {.Phase = RenderPhase::kDone}}));
 }
 
 // The one-track film lays over black only what may be transparent; every pixel and sample is
@@ -790,8 +799,8 @@ TEST(Render, CancellingTheOneTrackFilmStopsFFmpegAndCleansUp) {
   int reports = 0;
   auto r = Render(
       ctx, testclips::TestTools(), cut.m, FootageResolver({}),
-      [&](const std::string& msg, double) {
-        if (msg == "Rendering (step 2 of 2)…" && ++reports == 2) {
+      [&](const RenderStep& at) {
+        if (IsStep(at, 2, 2) && ++reports == 2) {
           cancelled = true;
           cancel();
         }

@@ -97,10 +97,10 @@ Result<SourcedModel> renderModel(const Context& ctx, Client& client, bool online
 Result<RenderReport> RenderCut(const Context& ctx, Client& client, const CutRenderOptions& options,
                                int64_t production, int64_t cut, const RenderProgress& progress,
                                const std::function<void(const std::string& title)>& titled) {
-  auto report = [&](const std::string& message, double fraction) {
-    if (progress) progress(message, fraction);
+  auto report = [&](const RenderStep& step) {
+    if (progress) progress(step);
   };
-  report("Fetching the cut…", 0);
+  report({.Phase = RenderPhase::kFetchingCut});
   auto got = renderModel(ctx, client, options.online, options.backupRoot, production, cut);
   if (!got) return Fail(got.error());
   const RenderModel& model = got->model;
@@ -125,13 +125,13 @@ Result<RenderReport> RenderCut(const Context& ctx, Client& client, const CutRend
   // A model from the backup means the service cannot be reached: nothing to download from.
   if (options.online && !fromBackup) {
     search.download = [&](const Context& c, const RenderAsset& asset) -> Result<MediaSource> {
-      report("Downloading " + asset.Name + "…", 0);
+      report({.Phase = RenderPhase::kDownloading, .Asset = asset.Name});
       const fs::path dest = DownloadedProxy(proxies, asset);
       auto fetched = FetchCutProxy(
           c, client, production, cut, asset.VersionID, dest,
           [&](double percent) {
-            report(Sprintf("Vornak is preparing %s (%d%%)…", asset.Name.c_str(), int(std::trunc(percent))),
-                   0);
+            report(
+                {.Phase = RenderPhase::kPreparing, .Asset = asset.Name, .Percent = int(std::trunc(percent))});
           },
           options.clock);
       if (!fetched) return Fail(fetched.error());

@@ -85,14 +85,16 @@ class CutRenderTest : public ::testing::Test {
     return made ? GetInt(*made, "project_id") : 0;
   }
 
-  // Renders the cut into `name`; the progress messages and the title told go to the members.
+  // Renders the cut into `name`; the progress steps (each change of step once) and the title told
+  // go to the members.
   Result<RenderReport> Run(const std::string& name, int64_t which = 0) {
     options.outPath = (dir / name).string();
-    messages.clear();
+    steps.clear();
     return RenderCut(
         Context::Background(), *client, options, 101, which ? which : cut,
-        [this](const std::string& m, double) {
-          if (messages.empty() || messages.back() != m) messages.push_back(m);
+        [this](RenderStep step) {
+          step.Fraction = 0;
+          if (steps.empty() || steps.back() != step) steps.push_back(step);
         },
         [this](const std::string& t) { title = t; });
   }
@@ -132,7 +134,7 @@ class CutRenderTest : public ::testing::Test {
   int64_t versionA = 0;  // clip 1, only on the service
   CutRenderOptions options;
   std::chrono::steady_clock::time_point now{};
-  std::vector<std::string> messages;
+  std::vector<RenderStep> steps;
   std::string title;
 };
 
@@ -143,10 +145,14 @@ TEST_F(CutRenderTest, OnlineDownloadsWhatIsMissingThenOfflineFromTheBackup) {
   EXPECT_EQ(title, "Reel 3");
   EXPECT_EQ(report->FromProxies, std::vector<std::string>{"A001C001"});
   EXPECT_TRUE(report->Warnings.empty());
-  const std::vector<std::string> head(messages.begin(), messages.begin() + 5);
-  EXPECT_EQ(head, (std::vector<std::string>{"Fetching the cut…", "Finding your footage…",
-                                            "Downloading A001C001…", "Vornak is preparing A001C001 (0%)…",
-                                            "Vornak is preparing A001C001 (12%)…"}));
+  ASSERT_GE(steps.size(), 5u);
+  const std::vector<RenderStep> head(steps.begin(), steps.begin() + 5);
+  EXPECT_EQ(head, (std::vector<RenderStep>{
+                      {.Phase = RenderPhase::kFetchingCut},
+                      {.Phase = RenderPhase::kFinding},
+                      {.Phase = RenderPhase::kDownloading, .Asset = "A001C001"},
+                      {.Phase = RenderPhase::kPreparing, .Asset = "A001C001", .Percent = 0},
+                      {.Phase = RenderPhase::kPreparing, .Asset = "A001C001", .Percent = 12}}));
   EXPECT_EQ(now, std::chrono::steady_clock::time_point{} + std::chrono::seconds(10));
   const fs::path downloaded = options.dataDir / "proxies" / "101" / std::to_string(versionA) / "C0001.mp4";
   EXPECT_TRUE(fs::exists(downloaded));

@@ -44,7 +44,7 @@ Result<json> App::startRender(int64_t production, int64_t cut, const std::string
     }
     auto report = RenderCut(
         ctx, *client_, o, production, cut,
-        [this, &id](const std::string& message, double fraction) { jobs_->Progress(id, message, fraction); },
+        [this, &id](const RenderStep& step) { jobs_->Progress(id, step.Text(), step.Fraction); },
         [this, &id](const std::string& title) { jobs_->SetTitle(id, "Rendering " + title); });
     if (!report) return jobs_->Finish(id, Fail(report.error()));
     jobs_->Finish(id, {}, report->ToJSON());

@@ -77,7 +77,7 @@ App::App(AppOptions options) : opt_(std::move(options)), ctx_(Context::Backgroun
   q_->Update([](QueueData& d) {
     Settings& s = d.Settings;
     if (s.Preset != 1080 && s.Preset != 540) s.Preset = 720;
-    if (s.Mode != "automatic") s.Mode = "upload";
+    if (s.Mode != ProxyModeKind::kAutomatic) s.Mode = ProxyModeKind::kUpload;
     if (s.ProxyDir.empty()) {
       if (const char* home = std::getenv("HOME"); home && *home)
         s.ProxyDir = (std::filesystem::path(home) / "Vornak Proxies").string();
@@ -164,7 +164,7 @@ void App::resumeIfWaiting() {
   auto imports = q_->Snapshot2Imports();
   if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !Finished(i.Stage); }) ||
       std::any_of(imports.begin(), imports.end(),
-                  [](const TimelineImport& i) { return i.Status == import_status::kWaiting; }))
+                  [](const TimelineImport& i) { return i.Status == ImportStatusKind::kWaiting; }))
     opt_.pipeline->Start();
 }
 
@@ -231,25 +231,40 @@ App::ViewInputs App::viewInputs() {
 
 namespace {
 
-// The clip's state word on the page: its finished stage, or whether the pipeline is at work on it.
-std::string_view stateWord(const Item& it, bool running) {
-  if (it.Stage == stage::kDone) return "done";
-  if (it.Stage == stage::kDuplicate) return "duplicate";
-  if (it.Stage == stage::kLocal) return "local";
-  if (it.Stage == stage::kFailed) return "failed";
-  if (running && it.Status.Kind != StatusKind::kNone && !it.Status.Held()) return "working";
-  return "waiting";
+// The clip's state on the page: its finished stage, or whether the pipeline is at work on it.
+enum class PageState { kWaiting, kWorking, kDone, kDuplicate, kLocal, kFailed };
+
+PageState pageState(const Item& it, bool running) {
+  if (it.Stage == StageKind::kDone) return PageState::kDone;
+  if (it.Stage == StageKind::kDuplicate) return PageState::kDuplicate;
+  if (it.Stage == StageKind::kLocal) return PageState::kLocal;
+  if (it.Stage == StageKind::kFailed) return PageState::kFailed;
+  if (running && it.Status.Kind != StatusKind::kNone && !it.Status.Held()) return PageState::kWorking;
+  return PageState::kWaiting;
 }
 
-// What the page shows for a clip the pipeline has said nothing about yet.
-std::string_view defaultStatus(std::string_view state) {
-  static const std::map<std::string_view, std::string_view> kDefault = {{"waiting", "Waiting"},
-                                                                        {"done", "In Video Review"},
-                                                                        {"duplicate", "Already in Vornak"},
-                                                                        {"failed", "Stopped"},
-                                                                        {"local", "Proxy made"}};
-  auto d = kDefault.find(state);
-  return d == kDefault.end() ? std::string_view() : d->second;
+// The page's word for the state, and what it shows for a clip the pipeline has said nothing
+// about yet.
+struct PageStateText {
+  std::string_view word, status;
+};
+
+PageStateText textOf(PageState state) {
+  switch (state) {
+    case PageState::kWaiting:
+      return {"waiting", "Waiting"};
+    case PageState::kWorking:
+      return {"working", ""};
+    case PageState::kDone:
+      return {"done", "In Video Review"};
+    case PageState::kDuplicate:
+      return {"duplicate", "Already in Vornak"};
+    case PageState::kLocal:
+      return {"local", "Proxy made"};
+    case PageState::kFailed:
+      return {"failed", "Stopped"};
+  }
+  return {};
 }
 
 // Frame rate texts by rate: clips of one camera share theirs, so each is made once per view.
@@ -265,13 +280,12 @@ class RateTextCache {
   std::map<std::pair<int64_t, int64_t>, std::string> texts_;
 };
 
-void writeClip(JsonWriter& w, const Item& it, std::string_view state, RateTextCache& rates,
-               PresenceCheck& present) {
+void writeClip(JsonWriter& w, const Item& it, PageState state, RateTextCache& rates, PresenceCheck& present) {
+  const PageStateText text = textOf(state);
   std::string label = it.Status.Label();
-  std::string_view status = label.empty() ? defaultStatus(state) : std::string_view(label);
+  std::string_view status = label.empty() ? text.status : std::string_view(label);
   // Once a clip is in Vornak or has its proxy, its original may go away without harm.
-  const bool needsOriginal =
-      it.Stage != stage::kDone && it.Stage != stage::kDuplicate && it.Stage != stage::kLocal;
+  const bool needsOriginal = !InVornak(it.Stage) && it.Stage != StageKind::kLocal;
   const std::string size = HumanBytes(it.Size);
   w.BeginObject();
   w.Key("id").String(it.ID);
@@ -281,7 +295,7 @@ void writeClip(JsonWriter& w, const Item& it, std::string_view state, RateTextCa
   w.Key("length").String(it.Info ? internal::fmtLen(it.Info->Duration) : "");
   w.Key("timecode").String(it.Info ? it.Info->Timecode : "");
   w.Key("size").String(size);
-  w.Key("state").String(state);
+  w.Key("state").String(text.word);
   w.Key("status").String(status);
   w.Key("progress").Number(it.Progress);
   if (!it.Error.empty()) w.Key("error").String(it.Error);
@@ -320,7 +334,7 @@ void App::writeAccount(JsonWriter& w, const ViewInputs& in) const {
     w.EndObject();
   }
   w.Key("preset").Int(in.settings.Preset);
-  w.Key("mode").String(in.settings.Mode);
+  w.Key("mode").String(in.settings.Mode.Word());
   w.Key("running").Bool(in.running);
 }
 
@@ -330,12 +344,25 @@ App::ClipTotals App::writeClips(JsonWriter& w, const ViewInputs& in, BuiltState&
   PresenceCheck present;
   w.Key("items").BeginArray();
   for (const Item& it : in.items) {
-    const std::string_view state = stateWord(it, in.running);
-    if (state == "done" || state == "duplicate") ++b.done, b.lastDoneProduction = it.Production;
-    if (state == "local") ++b.local;
-    if (state == "failed") ++b.failed;
-    if (state == "working") ++b.working, t.bestProgress = std::max(t.bestProgress, it.Progress);
-    if (state == "waiting") ++b.waiting;
+    const PageState state = pageState(it, in.running);
+    switch (state) {
+      case PageState::kDone:
+      case PageState::kDuplicate:
+        ++b.done, b.lastDoneProduction = it.Production;
+        break;
+      case PageState::kLocal:
+        ++b.local;
+        break;
+      case PageState::kFailed:
+        ++b.failed;
+        break;
+      case PageState::kWorking:
+        ++b.working, t.bestProgress = std::max(t.bestProgress, it.Progress);
+        break;
+      case PageState::kWaiting:
+        ++b.waiting;
+        break;
+    }
     t.originals += it.Size;
     if (it.ProxySize > 0) t.proxyBytes += it.ProxySize, ++t.proxies;
     writeClip(w, it, state, rates, present);
@@ -361,7 +388,7 @@ void App::writeAfterClips(JsonWriter& w, const ViewInputs& in, const BuiltState&
     w.BeginObject();
     w.Key("id").String(imp.ID).Key("name").String(imp.Name).Key("production").String(imp.Production);
     w.Key("status")
-        .String(imp.Status)
+        .String(imp.Status.Word())
         .Key("detail")
         .String(imp.Detail)
         .Key("project_url")

@@ -441,7 +441,7 @@ TEST(App, AfterStateTitleToastAndBatchDone) {
   f.clock.Advance(0ms);
   EXPECT_EQ(f.host->titles.back(), "Vornak Ostrel — 0 of 3 clips in Vornak");
   f.app->queue().Update([](QueueData& d) {
-    for (auto& i : d.Items) i->Stage = stage::kLocal;
+    for (auto& i : d.Items) i->Stage = StageKind::kLocal;
   });
   f.app->push();
   f.clock.Advance(300ms);
@@ -455,14 +455,14 @@ TEST(App, AfterStateTitleToastAndBatchDone) {
 
   // A second batch that ends with clips in Vornak: batch_done, no toast.
   f.app->queue().Update([](QueueData& d) {
-    for (auto& i : d.Items) i->Stage = stage::kUploaded;
+    for (auto& i : d.Items) i->Stage = StageKind::kUploaded;
   });
   f.app->push();
   f.clock.Advance(300ms);
   f.app->queue().Update([](QueueData& d) {
-    d.Items[0]->Stage = stage::kDone;
-    d.Items[1]->Stage = stage::kDone;
-    d.Items[2]->Stage = stage::kFailed;
+    d.Items[0]->Stage = StageKind::kDone;
+    d.Items[1]->Stage = StageKind::kDone;
+    d.Items[2]->Stage = StageKind::kFailed;
   });
   f.app->push();
   f.clock.Advance(300ms);
@@ -554,7 +554,7 @@ TEST(App, Requests) {
     Settings s = LoadQueue(f.dir)->GetSettings();  // saved
     EXPECT_EQ(s.Preset, c.preset);
     EXPECT_EQ(s.FolderID, c.folder);
-    EXPECT_EQ(s.Mode, c.mode);
+    EXPECT_EQ(s.Mode.Word(), c.mode);
     EXPECT_EQ(s.AssetType, c.asset);
     EXPECT_EQ(s.LocalOnly, c.local_only);
   }
@@ -628,9 +628,9 @@ TEST(App, RetryStartsWhenSignedIn) {
   Fixture f("retry", R"({"items":[{"id":"a","stage":"failed","resume_stage":"analysed","attempts":3}]})");
   EXPECT_EQ(f.Call("retry", {{"id", "a"}}), true);
   EXPECT_EQ(f.pipeline->starts, 0);  // signed out: queued, not started
-  EXPECT_EQ(f.app->queue().Snapshot()[0].Stage, "analysed");
+  EXPECT_EQ(f.app->queue().Snapshot()[0].Stage, StageKind::kAnalysed);
   f.SignIn();
-  f.app->queue().Update([](QueueData& d) { d.Items[0]->Stage = stage::kFailed; });
+  f.app->queue().Update([](QueueData& d) { d.Items[0]->Stage = StageKind::kFailed; });
   EXPECT_EQ(f.Call("retryFailed"), true);
   EXPECT_EQ(f.pipeline->starts, 1);
 }
@@ -722,7 +722,7 @@ TEST(Footage, RequestsAndDrop) {
   f.host->picked_folder.clear();
   EXPECT_EQ(f.Call("addFolder"), nullptr);
 
-  f.app->queue().Update([](QueueData& d) { d.Settings.Mode = "automatic"; });
+  f.app->queue().Update([](QueueData& d) { d.Settings.Mode = ProxyModeKind::kAutomatic; });
   f.app->Dropped(f.card.string());
   f.app->Dropped((f.dir / "empty-nothing").string());
   auto pendings = f.host->Events("pending");
@@ -744,9 +744,9 @@ TEST(Footage, MakeAndUpload) {
   f.app->queue().Update([](QueueData& d) { d.Settings.LocalOnly = false; });
   EXPECT_EQ(f.Call("makeAndUpload", {{"ids", {"l2"}}}), (json{{"sent", 1}, {"retried", 0}}));
   auto items = f.app->queue().Snapshot();
-  EXPECT_EQ(items[0].Stage, "local");
-  EXPECT_EQ(items[1].Stage, "proxied");
-  EXPECT_EQ(items[2].Stage, "analysed");
+  EXPECT_EQ(items[0].Stage, StageKind::kLocal);
+  EXPECT_EQ(items[1].Stage, StageKind::kProxied);
+  EXPECT_EQ(items[2].Stage, StageKind::kAnalysed);
 }
 
 TEST(Footage, Relink) {

@@ -55,7 +55,7 @@ TEST_F(OstrelAutomationTest, TheLoopFollowsLiveOrdersOnly) {
     Automation a;
     a.ID = "unpaid";
     a.ProductionID = 101;
-    a.Status = auto_status::kAwaitingPayment;
+    a.Status = AutoStatusKind::kAwaitingPayment;
     ASSERT_TRUE(q->AddAutomation(a));
   }
   AppOptions o;
@@ -70,9 +70,9 @@ TEST_F(OstrelAutomationTest, TheLoopFollowsLiveOrdersOnly) {
 
   ASSERT_TRUE(svc->Faults({{"rough_cut_state", {{"prod_id", 101}, {"generations", 1}}}}));
   auto status = [&] { return app.queue().Automations()[0].Status; };
-  for (int i = 0; i < 100 && status() == auto_status::kAwaitingPayment; ++i)
+  for (int i = 0; i < 100 && status() == AutoStatusKind::kAwaitingPayment; ++i)
     std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(status(), auto_status::kWaitingUploads) << "the loop saw the payment";
+  EXPECT_EQ(status(), AutoStatusKind::kWaitingUploads) << "the loop saw the payment";
   EXPECT_EQ(app.State()["notice"], "");
 
   ASSERT_TRUE(app.automator()->Cancel("unpaid"));

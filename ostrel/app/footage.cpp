@@ -86,7 +86,7 @@ Result<json> App::confirmAdd(const std::string& token, const std::string& name) 
   int64_t folder = folderIn(prod->id, s.FolderID) ? s.FolderID : 0;
   auto [added, errors, saved] = q_->AddTo(add.Found, card, prod->id, prod->title, folder, s.AssetType);
   if (opt_.pipeline && !opt_.pipeline->Running()) opt_.pipeline->Start();
-  if (s.Mode == "automatic") {
+  if (s.Mode == ProxyModeKind::kAutomatic) {
     if (!q_->ActiveAutomation(prod->id)) emit("rc_offer", json{{"production_id", prod->id}});
   }
   push();
@@ -120,12 +120,12 @@ json App::makeAndUpload(const std::vector<std::string>& ids) {
   if (!q_->GetSettings().LocalOnly) {
     std::map<std::string, bool> set;
     for (const Item& it : q_->Snapshot())
-      if (it.Stage == stage::kLocal && in_set(it.ID)) set[it.ID] = true;
+      if (it.Stage == StageKind::kLocal && in_set(it.ID)) set[it.ID] = true;
     if (!set.empty()) sent = q_->SendLocal(&set);
   }
   std::set<std::string> failed;
   for (const Item& it : q_->Snapshot())
-    if (it.Stage == stage::kFailed && in_set(it.ID)) failed.insert(it.ID);
+    if (it.Stage == StageKind::kFailed && in_set(it.ID)) failed.insert(it.ID);
   for (const auto& id : failed) {
     q_->Retry(id);
     ++retried;

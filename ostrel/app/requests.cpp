@@ -89,9 +89,7 @@ class Requests {
     if (a.Running()) {
       bool busy = false;
       for (const Item& it : a.q_->Snapshot())
-        if (it.ID == id && it.Stage != stage::kFailed && it.Stage != stage::kDone &&
-            it.Stage != stage::kDuplicate)
-          busy = true;
+        if (it.ID == id && it.Stage != StageKind::kFailed && !InVornak(it.Stage)) busy = true;
       if (busy) return Fail("pause first to remove a clip that is still being prepared or uploaded");
     }
     size_t removed = 0;
@@ -141,7 +139,7 @@ class Requests {
   static DispatchResult retryFailed(App& a, const json&) {
     std::set<std::string> failed;
     for (const Item& it : a.q_->Snapshot())
-      if (it.Stage == stage::kFailed) failed.insert(it.ID);
+      if (it.Stage == StageKind::kFailed) failed.insert(it.ID);
     for (const auto& id : failed) a.q_->Retry(id);
     startIfSignedIn(a);
     a.push();
@@ -227,10 +225,9 @@ class Requests {
         int64_t h = v->get<int64_t>();
         if (h == 540 || h == 720 || h == 1080) s.Preset = h;
       }
-      if (const json* v = Member(p, "mode"); v && v->is_string()) {
-        std::string m = v->get<std::string>();
-        if (m == "upload" || m == "automatic") s.Mode = m;
-      }
+      ProxyMode mode = s.Mode;
+      ReadField(p, "mode", mode);
+      if (mode != ProxyModeKind::kOther) s.Mode = mode;
       if (const json* v = Member(p, "asset_type"); v && v->is_string() && IsAssetType(v->get<std::string>()))
         s.AssetType = v->get<std::string>();
       if (folder && s.Production == production) s.FolderID = *folder;

@@ -25,18 +25,18 @@ std::optional<Automation> FindAutomation(const std::vector<Automation>& autos, c
   return std::nullopt;
 }
 
-bool Retryable(const Automation& a) { return a.Status == auto_status::kFailed && a.Retryable; }
+bool Retryable(const Automation& a) { return a.Status == AutoStatusKind::kFailed && a.Retryable; }
 
 // Why an order cannot be retried, or nullopt when it can: only a failure that did not use its
 // generation is retried; anything else would be a new payment made by mistake.
 std::optional<Error> retryRefusal(const Automation& a) {
   if (Retryable(a)) return std::nullopt;
-  if (a.Status == auto_status::kFailed)
+  if (a.Status == AutoStatusKind::kFailed)
     return Error(
         "that rough cut used its paid generation, so it can't be retried — send the report from the Cut Room "
         "and Vornak restores the generation");
-  if (a.Status == auto_status::kDone) return Error("that rough cut is finished; order a new one instead");
-  if (a.Status == auto_status::kCancelled)
+  if (a.Status == AutoStatusKind::kDone) return Error("that rough cut is finished; order a new one instead");
+  if (a.Status == AutoStatusKind::kCancelled)
     return Error("that rough cut was cancelled; order a new one instead");
   return Error(Sprintf("that rough cut is still on order (%s); it doesn't need retrying", a.Detail.c_str()));
 }
@@ -45,7 +45,7 @@ std::optional<Error> retryRefusal(const Automation& a) {
 // that makes an order (the brief, the order, its retry), so that no stray order waits for a
 // payment that cannot happen.
 std::optional<Error> orderRefusal(const RCState& st, const std::string& title, bool retry) {
-  if (!retry && st.Job && st.Job->Status != job_status::kComplete && st.Job->Status != job_status::kFailed)
+  if (!retry && st.Job && st.Job->Working())
     return Error(Sprintf(
         "a rough cut is already being made for “%s” (%s); wait for it to finish before starting another",
         title.c_str(), st.Job->StatusLabel.c_str()));
@@ -185,15 +185,15 @@ Result<json> App::rcConfirm(const json& params) {
     if (auto tokens = opt_.service ? opt_.service->CurrentTokens() : std::nullopt)
       order.Account = tokens->UserEmail;
     if (st->CanStart) {
-      order.Status = auto_status::kWaitingUploads;
+      order.Status = AutoStatusKind::kWaitingUploads;
       order.Detail = "Waiting for the footage to finish uploading";
     } else {
-      order.Status = auto_status::kAwaitingPayment;
+      order.Status = AutoStatusKind::kAwaitingPayment;
       order.Detail = "Waiting for payment — finish paying in your browser";
     }
     if (auto added = q_->AddAutomation(order); !added) return std::unexpected(added.error());
   }
-  const bool paying = order.Status == auto_status::kAwaitingPayment;
+  const bool paying = order.Status == AutoStatusKind::kAwaitingPayment;
   if (paying) {
     if (auto paid = pay(order.ID); !paid) {
       push();
@@ -212,7 +212,7 @@ Status App::pay(const std::string& auto_id) {
   // it, then opens the same session.
   std::lock_guard lock(payMu_);
   auto a = FindAutomation(q_->Automations(), auto_id);
-  if (!a || a->Status != auto_status::kAwaitingPayment)
+  if (!a || a->Status != AutoStatusKind::kAwaitingPayment)
     return Fail("that rough cut is no longer waiting for payment");
   std::string url;
   auto open = a->OpenCheckout(Time::Now());
@@ -240,22 +240,22 @@ Result<json> App::rcAction(const std::string& id) {
   auto a = FindAutomation(q_->Automations(), id);
   if (!a) return Fail("that rough cut is no longer listed");
   const json done{{"done", true}};
-  if (a->Status == auto_status::kDone && !a->ProjectURL.empty()) {
+  if (a->Status == AutoStatusKind::kDone && !a->ProjectURL.empty()) {
     if (auto r = openURL(a->ProjectURL); !r) return std::unexpected(r.error());
     return done;
   }
-  if (a->Status == auto_status::kFailed) {
+  if (a->Status == AutoStatusKind::kFailed) {
     if (a->Retryable) return json{{"retry", true}};
     std::string cut =
         Sprintf("%s/productions/cut_room.php?id=%lld", site_.c_str(), (long long)a->ProductionID);
     if (auto r = openURL(cut); !r) return std::unexpected(r.error());
     return done;
   }
-  if (a->Status == auto_status::kConfirm) {
+  if (a->Status == AutoStatusKind::kConfirm) {
     if (auto asked = askAgain(*a); !asked) return std::unexpected(asked.error());
     return done;
   }
-  if (a->Status == auto_status::kAwaitingPayment) {
+  if (a->Status == AutoStatusKind::kAwaitingPayment) {
     // The payment may have arrived, or be on its way, since the window last looked: a second
     // checkout then would charge twice.
     auto st = rcState(a->ProductionID);
@@ -275,7 +275,7 @@ Result<Discovery> App::askAgain(const Automation& a) {
   auto st = rcState(a.ProductionID);
   if (!st) return std::unexpected(st.error());
   const auto& job = st->Job;
-  if (job && job->ID == a.JobID && job->Status == job_status::kAwaitingConfirmation && job->Discovery) {
+  if (job && job->ID == a.JobID && job->Status == JobStatusKind::kAwaitingConfirmation && job->Discovery) {
     askConfirm(a, *job->Discovery);
     return *job->Discovery;
   }
@@ -287,14 +287,14 @@ Result<Discovery> App::fetchCheck(const std::string& id) {
   if (auto d = pendingCheck(id)) return *d;
   auto a = FindAutomation(q_->Automations(), id);
   if (!a) return Fail("that rough cut is no longer listed");
-  if (a->Status != auto_status::kConfirm && auto_) {
+  if (a->Status != AutoStatusKind::kConfirm && auto_) {
     // The order may have reached its check since it was last looked at: a pass hands it over.
     (void)auto_->Tick(ctx_);
     if (auto d = pendingCheck(id)) return *d;
     a = FindAutomation(q_->Automations(), id);
     if (!a) return Fail("that rough cut is no longer listed");
   }
-  if (a->Status != auto_status::kConfirm)
+  if (a->Status != AutoStatusKind::kConfirm)
     return Fail(Sprintf("that rough cut has no check waiting (%s)", a->Detail.c_str()));
   return askAgain(*a);
 }

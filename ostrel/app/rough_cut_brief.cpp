@@ -71,7 +71,7 @@ std::optional<double> DecimalNumber(const std::string& text) {
 Footage footageFor(const std::vector<Item>& items, int64_t production) {
   Footage f;
   for (const Item& it : items) {
-    if (it.ProductionID != production || it.Stage == stage::kFailed || it.Stage == stage::kDuplicate)
+    if (it.ProductionID != production || it.Stage == StageKind::kFailed || it.Stage == StageKind::kDuplicate)
       continue;
     ++f.clips;
     if (it.Info && it.Info->Duration > 0)

@@ -22,7 +22,7 @@ std::string Chars(size_t n, const std::string& c = "é") {
   return s;
 }
 
-Item Clip(int64_t production, double seconds, const Stage& stage = stage::kDone) {
+Item Clip(int64_t production, double seconds, const Stage& stage = StageKind::kDone) {
   Item it;
   it.ProductionID = production;
   it.Stage = stage;
@@ -38,9 +38,9 @@ TEST(RoughCutBrief, Check) {
   std::vector<Item> ten_for_two_minutes;
   for (int i = 0; i < 10; ++i) ten_for_two_minutes.push_back(Clip(7, 12));
   std::vector<Item> one_unmeasured = ten_for_two_minutes;
-  one_unmeasured.push_back(Clip(7, 0, stage::kQueued));
+  one_unmeasured.push_back(Clip(7, 0, StageKind::kQueued));
   std::vector<Item> ten_more_failed = ten_for_two_minutes;  // failed and duplicates do not count…
-  ten_more_failed.push_back(Clip(7, 0, stage::kFailed));
+  ten_more_failed.push_back(Clip(7, 0, StageKind::kFailed));
   ten_more_failed.push_back(Clip(8, 0));  // …nor clips of another production
 
   struct Case {
@@ -152,7 +152,7 @@ TEST(RoughCutBrief, FootageLabel) {
   EXPECT_EQ(footageLabel(footageFor({Clip(7, 600.4), Clip(7, 125)}, 7)),
             "2 clip(s) in this upload, 12:05 of footage");
   EXPECT_EQ(footageLabel(footageFor({Clip(7, 3725)}, 7)), "1 clip(s) in this upload, 1:02:05 of footage");
-  EXPECT_EQ(footageLabel(footageFor({Clip(7, 30), Clip(7, 0, stage::kQueued)}, 7)),
+  EXPECT_EQ(footageLabel(footageFor({Clip(7, 30), Clip(7, 0, StageKind::kQueued)}, 7)),
             "2 clip(s) in this upload");
 }
 
@@ -278,7 +278,7 @@ const Time kNow = Time::Now();
 Automation Auto(const std::string& id, const std::string& status, int days_old, int64_t job = 0) {
   Automation a;
   a.ID = id;
-  a.Status = status;
+  a.Status = AutoStatus::FromWord(status);
   a.JobID = job;
   a.CreatedAt = Time(kNow.point() - std::chrono::days(days_old));
   return a;
@@ -314,8 +314,8 @@ TEST(RoughCutView, ActionsByStatus) {
   };
   for (const auto& c : cases) {
     json v = AutoView(c.a);
-    EXPECT_EQ(v["action"], c.action) << c.a.Status;
-    EXPECT_EQ(v["can_cancel"], c.can_cancel) << c.a.Status;
+    EXPECT_EQ(v["action"], c.action) << c.a.Status.Word();
+    EXPECT_EQ(v["can_cancel"], c.can_cancel) << c.a.Status.Word();
     EXPECT_FALSE(v.contains("project_url"));
   }
   Automation retry = Auto("a", "failed", 0);

@@ -132,7 +132,7 @@ class RoughCutRequests : public ::testing::Test {
     a.ProductionID = production;
     a.Production = production == 101 ? "The Long Shore" : "Night Ferry";
     a.Brief.Story = kStory;
-    a.Status = status;
+    a.Status = AutoStatus::FromWord(status);
     a.Detail = "as it was";
     a.JobID = job;
     a.TermsVersion = "2026-03";
@@ -162,7 +162,7 @@ TEST_F(RoughCutRequests, OrderOpensOneCheckoutOnly) {
   ASSERT_EQ(autos.size(), 1u);
   const Automation& a = autos[0];
   EXPECT_EQ(a.ID, (*ordered)["auto_id"]);
-  EXPECT_EQ(a.Status, "awaiting_payment");
+  EXPECT_EQ(a.Status, AutoStatusKind::kAwaitingPayment);
   EXPECT_EQ(a.Detail, "Waiting for payment — finish paying in your browser");
   EXPECT_EQ(a.Production, "The Long Shore");
   EXPECT_EQ(a.TermsVersion, "2026-03");
@@ -204,7 +204,7 @@ TEST_F(RoughCutRequests, OrderOpensOneCheckoutOnly) {
             json::parse(R"({"done":true,"detail":"Paid — waiting for the footage to finish uploading"})"));
   EXPECT_EQ(host->Opened().size(), 1u);
   EXPECT_EQ(RoughCut(101)["checkouts"].size(), 1u);
-  EXPECT_NE(app->queue().Automations()[0].Status, "awaiting_payment")
+  EXPECT_NE(app->queue().Automations()[0].Status, AutoStatusKind::kAwaitingPayment)
       << "the pass it started saw the payment";
 }
 
@@ -242,7 +242,7 @@ TEST_F(RoughCutRequests, CheckoutAddressesRefused) {
   EXPECT_EQ(r.error().Message(), "Vornak returned an unexpected payment page");
   auto autos = app->queue().Automations();
   ASSERT_EQ(autos.size(), 1u) << "the order stays, waiting for its payment";
-  EXPECT_EQ(autos[0].Status, "awaiting_payment");
+  EXPECT_EQ(autos[0].Status, AutoStatusKind::kAwaitingPayment);
   EXPECT_EQ(app->State()["automation"]["action"], "Pay…");
 
   ASSERT_TRUE(svc->Faults({{"rough_cut", {{"checkout", "elsewhere"}}}}));
@@ -278,7 +278,7 @@ TEST_F(RoughCutRequests, Retry) {
   auto autos = app->queue().Automations();
   ASSERT_EQ(autos.size(), 2u);
   EXPECT_EQ(autos[0].Brief.Story, "The skipper's last winter, told by her crew.");
-  EXPECT_NE(autos[0].Status, "failed");
+  EXPECT_NE(autos[0].Status, AutoStatusKind::kFailed);
   EXPECT_TRUE(host->Opened().empty());
 
   auto bought = Ask("rcConfirm", Order(102, true, renewed.ID));
@@ -286,8 +286,8 @@ TEST_F(RoughCutRequests, Retry) {
   EXPECT_EQ((*bought)["paying"], true);
   autos = app->queue().Automations();
   ASSERT_EQ(autos.size(), 3u);
-  EXPECT_EQ(autos[1].Status, "cancelled");
-  EXPECT_EQ(autos[2].Status, "awaiting_payment");
+  EXPECT_EQ(autos[1].Status, AutoStatusKind::kCancelled);
+  EXPECT_EQ(autos[2].Status, AutoStatusKind::kAwaitingPayment);
   EXPECT_EQ(host->Opened().size(), 1u);
 
   // The same retry sent again: no second order, no second payment.
@@ -355,7 +355,7 @@ TEST_F(RoughCutRequests, ARetryableFailureOutOfView) {
   EXPECT_EQ((*ordered)["auto_id"], old.ID);
   auto autos = app->queue().Automations();
   ASSERT_EQ(autos.size(), 1u);
-  EXPECT_NE(autos[0].Status, "failed");
+  EXPECT_NE(autos[0].Status, AutoStatusKind::kFailed);
 }
 
 TEST_F(RoughCutRequests, ButtonByStatus) {
@@ -460,7 +460,7 @@ TEST_F(RoughCutRequests, CheckAnsweredOnce) {
   size_t sent_before = ChecksSent();
   ServiceHas(101, {{"job", job}});
   ASSERT_TRUE(app->automator()->Tick(Context::Background()));
-  EXPECT_EQ(app->queue().Automations()[0].Status, "confirm");
+  EXPECT_EQ(app->queue().Automations()[0].Status, AutoStatusKind::kConfirm);
   EXPECT_EQ(ChecksSent(), sent_before);
 }
 

@@ -196,7 +196,7 @@ TEST_F(OstrelServiceTest, TheControllerStartsAndPausesThePipeline) {
   proc->Wait();
   auto items = app->queue().Snapshot();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[1].Stage, stage::kDone) << items[1].Error;
+  EXPECT_EQ(items[1].Stage, StageKind::kDone) << items[1].Error;
 }
 
 }  // namespace
