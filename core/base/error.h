@@ -41,10 +41,6 @@ class Error {
   friend Error WrapAs(const Error& cause, const Error& sentinel);
   friend Error MarkAs(const Error& cause, const Error& sentinel);
 
-  // The cause itself, its text and payload unchanged, recognised as the sentinel by Is() too: for a
-  // kind of failure whose cause's own text already tells the user what went wrong (the service
-  // failed, and said how).
-  Error MarkAs(const Error& cause, const Error& sentinel);
   struct Node;
   Error() = default;
   // `cause` under `text`, recognised as `sentinel`.
